@@ -1,0 +1,125 @@
+#pragma once
+
+#include <cstdint>
+
+namespace quelm
+{
+
+namespace constants
+{
+    // Make-up correction in dB: rows are part levels -36, -30 .. -6 dB, columns squeeze 0, 0.1 .. 1.
+    inline constexpr int trimRows = 6;
+    inline constexpr int trimColumns = 11;
+    inline constexpr float trimDb[trimRows][trimColumns] = {
+        { 0.0f,  0.0f,   0.0f,   0.0f,   0.0f,   0.0f,  -0.02f, -0.12f, -0.51f, -0.28f, -0.36f },
+        { 0.0f,  0.0f,   0.0f,   0.0f,  -0.01f, -0.07f, -0.37f, -0.37f, -0.29f, -0.54f, -0.82f },
+        { 0.0f,  0.0f,  -0.01f, -0.04f, -0.21f, -0.48f, -0.26f, -0.45f, -0.71f, -1.00f, -1.36f },
+        { 0.0f, -0.02f, -0.12f, -0.50f, -0.28f, -0.36f, -0.62f, -0.90f, -1.23f, -1.48f, -1.48f },
+        { 0.0f, -0.30f, -0.30f, -0.22f, -0.47f, -0.75f, -1.04f, -1.38f, -1.41f, -1.41f, -1.41f },
+        { 0.0f,  0.72f,  0.53f,  0.27f, -0.02f, -0.38f, -0.50f, -0.50f, -0.50f, -0.50f, -0.50f },
+    };
+}
+
+/** The squeeze engine: a one-knob bus compressor whose threshold falls while its make-up rises,
+    with a part tracker, a loudness match and a timeline-locked hiss.
+
+    A plain value type used only on the audio thread: it owns nothing on the heap, never locks,
+    never throws and is copied or reset by assignment.
+*/
+class Engine
+{
+public:
+    static constexpr int numTrials = 19;
+
+    double sampleRate = 44100.0;
+    double detectorCoeff = 0.0;
+    double releaseCoeff = 0.0;
+    double reductionCoeff = 0.0;
+    double squeezeCoeff = 0.0;
+    double smoothedPower = 0.0;
+    double envelope = 0.0;
+    double reductionDb = 0.0;
+    double currentSqueeze = static_cast<double> (0.4f);
+    double squeezeTarget = static_cast<double> (0.4f);
+    double trimKeySqueeze = -1.0;
+    double trimKeyPartDb = 0.0;
+    double trimValueDb = 0.0;
+    double partDb = -18.0;
+    double glidedPartDb = -18.0;
+    double partGlideCoeff = 0.0;
+    double partPower = 0.015848931924611134;
+    double partSeconds = 0.0;
+    double windowSum = 0.0;
+    double recentPower = 0.0;
+    double changeScore = 0.0;
+    int32_t windowLength = 2205;
+    int32_t windowCount = 0;
+    double kShelf[5] = { 1.0, 0.0, 0.0, 0.0, 0.0 };
+    double kHighPass[5] = { 1.0, 0.0, 0.0, 0.0, 0.0 };
+    double kState[2][4] = {};
+    double analysisCoeff = 0.0;
+    double matchCoeff = 0.0;
+    double trialReductionDb[numTrials] = {};
+    double trialWetSum[numTrials] = {};
+    double trialWetSlow1[numTrials] = {};
+    double trialWetSlow2[numTrials] = {};
+    double lossTableDb[numTrials] = {};
+    double drySum = 0.0;
+    double drySlow1 = 0.0;
+    double drySlow2 = 0.0;
+    int32_t analysisCount = 0;
+    double analysedSeconds = 0.0;
+    double matchBlend = 0.0;
+    double matchBaseDb = 0.0;
+    double matchDb = 0.0;
+    bool lossTableValid = false;
+    float blockMaxReductionDb = 0.0f;
+    uint64_t hissSeed[2] = { 0xE220A8397B1DCDAFull, 0xE220A8397B1DCDAFull };
+    float hissState[2][4] = {};
+    float hissHighPassB0 = 1.0f, hissHighPassA1 = 0.0f;
+    float hissLowPassB0 = 1.0f, hissLowPassA1 = 0.0f, hissLowPassA2 = 0.0f;
+    float hissGain = 0.0f;
+    int32_t warmUpSamples = 0;
+    int32_t hissChannels = 0;
+    int64_t expectedPosition = INT64_MIN;
+
+    /** Sets every coefficient up for a sample rate (0 or below, or NaN, means 44100) and derives the
+        hiss streams from the noise seed. Learned part and match state survive. */
+    void prepare (double newSampleRate, uint64_t noiseSeed);
+
+    /** Derives the two hiss streams from a noise seed and forces a hiss warm-up at the next block. */
+    void setNoiseSeed (uint64_t noiseSeed);
+
+    /** Applies part values loaded from a saved state (clamped; a non-finite level or seconds not
+        above 0 discard the whole restore, a non-finite match only the match). */
+    void applyRestore (float levelDb, double seconds, float matchDb);
+
+    /** Compresses channels 0 and 1 in place and adds the hiss; channels from the third on are not
+        touched. numChannels must be 1 or more. gainDbOut, if given, receives the applied gain per sample. */
+    void process (float* const* channels, int numChannels, int numSamples, int64_t position, float* gainDbOut);
+
+    /** The make-up law in dB for squeeze u (0..1) and part level J (dB). */
+    static double law (double u, double partLevelDb);
+
+    /** SplitMix64's output function. */
+    static uint64_t mix (uint64_t z);
+
+    /** The white hiss sample of a stream at a timeline position, in [-1, 1). */
+    float whiteSample (int stream, int64_t position) const;
+
+    /** One-pole coefficient for a time constant of seconds at the current sample rate. */
+    double coefficientFor (double seconds) const;
+
+private:
+    void prepareLoudness();
+    void prepareHiss();
+    void warmUpHiss (int numChannels, int64_t position);
+    float nextHiss (int stream, int64_t position);
+    void partWindowStep (double power);
+    void startNewPart (double mean, double recentDb);
+    void restartLoudnessAnalysis();
+    double kWeight (int channel, float sample);
+    void loudnessStep (double kPower, double levelDb, double squeeze);
+};
+
+} // namespace quelm

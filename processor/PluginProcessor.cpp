@@ -1,0 +1,262 @@
+#include "PluginProcessor.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+    const juce::Identifier squeezeId { "squeeze" };
+    const juce::Identifier noiseSeedKey { "noiseSeed" };
+    const juce::Identifier partLevelKey { "partLevelDb" };
+    const juce::Identifier partSecondsKey { "partSeconds" };
+    const juce::Identifier partMatchKey { "partMatchDb" };
+
+    // Raises a peak-hold maximum; a NaN never replaces anything.
+    void raiseMaximum (std::atomic<float>& maximum, float value)
+    {
+        float seen = maximum.load();
+        while (value > seen && ! maximum.compare_exchange_weak (seen, value)) {}
+    }
+
+    float peakOf (const juce::AudioBuffer<float>& bus)
+    {
+        float peak = 0.0f;
+        for (int ch = 0; ch < bus.getNumChannels(); ++ch)
+        {
+            const float* samples = bus.getReadPointer (ch);
+            for (int i = 0; i < bus.getNumSamples(); ++i)
+                peak = std::max (peak, std::abs (samples[i]));
+        }
+        return peak;
+    }
+
+    // Decimal digits read modulo 2^64, so every unsigned 64-bit seed reads back unchanged.
+    uint64_t parseUnsigned64 (const juce::String& text)
+    {
+        auto t = text.getCharPointer();
+        t.incrementToEndOfWhitespace();
+
+        const bool negative = *t == '-';
+        if (negative || *t == '+')
+            ++t;
+
+        uint64_t value = 0;
+        while (t.isDigit())
+            value = value * 10u + static_cast<uint64_t> (t.getAndAdvance() - '0');
+
+        return negative ? 0u - value : value;
+    }
+}
+
+//==============================================================================
+QuelmProcessor::QuelmProcessor()
+    : juce::AudioProcessor (BusesProperties()
+                                .withInput ("Input", juce::AudioChannelSet::stereo(), true)
+                                .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
+      parameters (*this, nullptr, "STATE", createParameterLayout())
+{
+    rawSqueeze = parameters.getRawParameterValue (squeezeId);
+    noiseSeed.exchange (readSeedFromState());
+}
+
+QuelmProcessor::~QuelmProcessor() = default;
+
+juce::AudioProcessorValueTreeState::ParameterLayout QuelmProcessor::createParameterLayout()
+{
+    juce::AudioProcessorValueTreeState::ParameterLayout layout;
+    layout.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { squeezeId.toString(), 1 },
+                                                             "Squeeze",
+                                                             juce::NormalisableRange<float> (0.0f, 100.0f, 0.1f),
+                                                             40.0f));
+    return layout;
+}
+
+//==============================================================================
+const juce::String QuelmProcessor::getName() const { return "Quelm"; }
+void QuelmProcessor::releaseResources() {}
+double QuelmProcessor::getTailLengthSeconds() const { return 0.0; }
+bool QuelmProcessor::acceptsMidi() const { return false; }
+bool QuelmProcessor::producesMidi() const { return false; }
+bool QuelmProcessor::isMidiEffect() const { return false; }
+juce::AudioProcessorEditor* QuelmProcessor::createEditor() { return new juce::GenericAudioProcessorEditor (*this); }
+bool QuelmProcessor::hasEditor() const { return true; }
+int QuelmProcessor::getNumPrograms() { return 1; }
+int QuelmProcessor::getCurrentProgram() { return 0; }
+void QuelmProcessor::setCurrentProgram (int) {}
+const juce::String QuelmProcessor::getProgramName (int) { return {}; }
+void QuelmProcessor::changeProgramName (int, const juce::String&) {}
+
+bool QuelmProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    const auto output = layouts.getMainOutputChannelSet();
+    return (output == juce::AudioChannelSet::mono() || output == juce::AudioChannelSet::stereo())
+        && layouts.getMainInputChannelSet() == output;
+}
+
+//==============================================================================
+double QuelmProcessor::squeezeValue() const
+{
+    const float value = rawSqueeze->load();
+    if (value < 0.0f)
+        return 0.0;
+    if (value > 100.0f)
+        return 1.0;
+    return static_cast<double> (value) / 100.0;
+}
+
+void QuelmProcessor::prepareToPlay (double sampleRate, int)
+{
+    appliedSeed = noiseSeed.load();
+    const double squeeze = squeezeValue();
+
+    engine.prepare (sampleRate, appliedSeed);
+    engine.squeezeTarget = squeeze;
+    engine.currentSqueeze = squeeze;
+
+    takeRestore();
+
+    runningPosition = 0;
+    haveHostPosition = false;
+    setLatencySamples (0);
+}
+
+void QuelmProcessor::takeRestore()
+{
+    if (restorePending.exchange (false, std::memory_order_acq_rel))
+        engine.applyRestore (pendingLevelDb.load (std::memory_order_relaxed),
+                             pendingSeconds.load (std::memory_order_relaxed),
+                             pendingMatchDb.load (std::memory_order_relaxed));
+}
+
+int64_t QuelmProcessor::positionForBlock (int numSamples)
+{
+    int64_t position = runningPosition;
+
+    if (auto* host = getPlayHead())
+    {
+        if (const auto info = host->getPosition(); info.hasValue() && info->getIsPlaying())
+        {
+            if (const auto hostTime = info->getTimeInSamples(); hostTime.hasValue())
+            {
+                // A host that repeats its time gets our own count continued.
+                if (! (haveHostPosition && *hostTime == lastHostPosition))
+                {
+                    lastHostPosition = *hostTime;
+                    haveHostPosition = true;
+                    position = *hostTime;
+                }
+            }
+        }
+    }
+
+    blockPosition = position;
+    runningPosition = static_cast<int64_t> (static_cast<uint64_t> (position) + static_cast<uint64_t> (numSamples));
+    return position;
+}
+
+void QuelmProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    juce::ScopedNoDenormals noDenormals;
+
+    const int numSamples = buffer.getNumSamples();
+    int numChannels = getMainBusNumInputChannels();
+    const int firstChannel = numChannels > 0 ? getChannelIndexInProcessBlockBuffer (true, 0, 0) : 0;
+    numChannels = std::clamp (numChannels, 0, buffer.getNumChannels() - firstChannel);
+
+    // A view of the main bus inside the host's buffer; up to 31 channels need no heap.
+    juce::AudioBuffer<float> bus (buffer.getArrayOfWritePointers() + firstChannel, numChannels, numSamples);
+
+    if (const uint64_t seed = noiseSeed.load(); seed != appliedSeed)
+    {
+        appliedSeed = seed;
+        engine.setNoiseSeed (seed);
+    }
+
+    engine.squeezeTarget = squeezeValue();
+    takeRestore();
+
+    const int64_t position = positionForBlock (numSamples);
+    const float inputPeak = peakOf (bus);
+
+    if (numChannels > 0)
+        engine.process (bus.getArrayOfWritePointers(), numChannels, numSamples, position, nullptr);
+
+    publishedLevelDb.store (static_cast<float> (engine.partDb), std::memory_order_relaxed);
+    publishedSeconds.store (engine.partSeconds, std::memory_order_relaxed);
+    publishedMatchDb.store (static_cast<float> (engine.matchDb), std::memory_order_relaxed);
+
+    raiseMaximum (meterReductionDb, engine.blockMaxReductionDb);
+    raiseMaximum (meterInputPeak, inputPeak);
+    raiseMaximum (meterOutputPeak, peakOf (bus));
+    blocksProcessed.fetch_add (1);
+}
+
+//==============================================================================
+void QuelmProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    auto xml = parameters.copyState().createXml();
+    if (xml == nullptr)
+        return;
+
+    // A state loaded but not yet taken by the audio thread is saved as loaded.
+    const bool pending = restorePending.load();
+    const float level = (pending ? pendingLevelDb : publishedLevelDb).load (std::memory_order_relaxed);
+    const double seconds = (pending ? pendingSeconds : publishedSeconds).load (std::memory_order_relaxed);
+    const float match = (pending ? pendingMatchDb : publishedMatchDb).load (std::memory_order_relaxed);
+
+    if (seconds > 0.0)
+    {
+        xml->setAttribute (partLevelKey, static_cast<double> (level));
+        xml->setAttribute (partSecondsKey, seconds);
+        xml->setAttribute (partMatchKey, static_cast<double> (match));
+    }
+
+    copyXmlToBinary (*xml, destData);
+}
+
+void QuelmProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    auto xml = getXmlFromBinary (data, sizeInBytes);
+    if (xml == nullptr || ! xml->hasTagName (parameters.state.getType().toString()))
+        return;
+
+    if (const double seconds = xml->getDoubleAttribute (partSecondsKey, 0.0); seconds > 0.0)
+    {
+        pendingLevelDb.store (static_cast<float> (xml->getDoubleAttribute (partLevelKey, -18.0)), std::memory_order_relaxed);
+        pendingSeconds.store (seconds, std::memory_order_relaxed);
+        pendingMatchDb.store (static_cast<float> (xml->getDoubleAttribute (partMatchKey, 0.0)), std::memory_order_relaxed);
+        restorePending.store (true, std::memory_order_release);
+    }
+
+    xml->removeAttribute (partLevelKey);
+    xml->removeAttribute (partSecondsKey);
+    xml->removeAttribute (partMatchKey);
+
+    while (auto* sidechain = xml->getChildByAttribute ("id", "sc"))
+        xml->removeChildElement (sidechain, true);
+
+    parameters.replaceState (juce::ValueTree::fromXml (*xml));
+    noiseSeed.exchange (readSeedFromState());
+}
+
+uint64_t QuelmProcessor::readSeedFromState()
+{
+    const juce::var stored = parameters.state.getProperty (noiseSeedKey);
+
+    if (stored.isString() && stored.toString().isNotEmpty())
+        return parseUnsigned64 (stored.toString());
+
+    auto& random = juce::Random::getSystemRandom();
+    const auto hi = static_cast<uint32_t> (random.nextInt());
+    const auto lo = static_cast<uint32_t> (random.nextInt());
+    const uint64_t seed = (static_cast<uint64_t> (hi) << 32) | lo;
+
+    parameters.state.setProperty (noiseSeedKey, juce::String (seed), nullptr);
+    return seed;
+}
+
+//==============================================================================
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new QuelmProcessor();
+}
