@@ -114,6 +114,7 @@ void QuelmProcessor::prepareToPlay (double sampleRate, int)
     engine.currentSqueeze = squeeze;
 
     takeRestore();
+    publishPart(); // a save between here and the first block must not drop a restored part
 
     runningPosition = 0;
     haveHostPosition = false;
@@ -126,6 +127,13 @@ void QuelmProcessor::takeRestore()
         engine.applyRestore (pendingLevelDb.load (std::memory_order_relaxed),
                              pendingSeconds.load (std::memory_order_relaxed),
                              pendingMatchDb.load (std::memory_order_relaxed));
+}
+
+void QuelmProcessor::publishPart()
+{
+    publishedLevelDb.store (static_cast<float> (engine.partDb), std::memory_order_relaxed);
+    publishedSeconds.store (engine.partSeconds, std::memory_order_relaxed);
+    publishedMatchDb.store (static_cast<float> (engine.matchDb), std::memory_order_relaxed);
 }
 
 int64_t QuelmProcessor::positionForBlock (int numSamples)
@@ -181,9 +189,7 @@ void QuelmProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
     if (numChannels > 0)
         engine.process (bus.getArrayOfWritePointers(), numChannels, numSamples, position, nullptr);
 
-    publishedLevelDb.store (static_cast<float> (engine.partDb), std::memory_order_relaxed);
-    publishedSeconds.store (engine.partSeconds, std::memory_order_relaxed);
-    publishedMatchDb.store (static_cast<float> (engine.matchDb), std::memory_order_relaxed);
+    publishPart();
 
     raiseMaximum (meterReductionDb, engine.blockMaxReductionDb);
     raiseMaximum (meterInputPeak, inputPeak);
@@ -211,7 +217,22 @@ void QuelmProcessor::getStateInformation (juce::MemoryBlock& destData)
         xml->setAttribute (partMatchKey, static_cast<double> (match));
     }
 
-    copyXmlToBinary (*xml, destData);
+    writeStateContainer (*xml, destData);
+}
+
+void QuelmProcessor::writeStateContainer (const juce::XmlElement& xml, juce::MemoryBlock& destData)
+{
+    // The framework's binary XML container, but without the XML declaration that its
+    // copyXmlToBinary writes in this version: the state is one line of XML.
+    destData.reset();
+    juce::MemoryOutputStream out (destData, false);
+    out.writeInt (0x21324356);
+    out.writeInt (0);
+    xml.writeTo (out, juce::XmlElement::TextFormat().singleLine().withoutHeader());
+    out.writeByte (0);
+    out.flush();
+    const auto length = juce::ByteOrder::swapIfBigEndian (static_cast<uint32_t> (destData.getSize() - 9));
+    destData.copyFrom (&length, 4, 4);
 }
 
 void QuelmProcessor::setStateInformation (const void* data, int sizeInBytes)

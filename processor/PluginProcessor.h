@@ -40,6 +40,9 @@ public:
     /** The noise seed held by the tree, drawing and storing a fresh one when there is none. */
     uint64_t readSeedFromState();
 
+    /** Writes the state container: magic, length, one line of XML, a zero byte. */
+    static void writeStateContainer (const juce::XmlElement& xml, juce::MemoryBlock& destData);
+
     /** Takes part values waiting from a loaded state and hands them to the engine (audio thread). */
     void takeRestore();
 
@@ -59,6 +62,7 @@ public:
 private:
     double squeezeValue() const;
     int64_t positionForBlock (int numSamples);
+    void publishPart();
 
     std::atomic<float>* rawSqueeze = nullptr;
     quelm::Engine engine;
