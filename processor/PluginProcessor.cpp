@@ -46,6 +46,29 @@ namespace
 
         return negative ? 0u - value : value;
     }
+
+    // The parser keeps repeated attributes, and the value tree would then read the first but save
+    // both; keeping only the first makes a loaded state save as it behaves.
+    void removeRepeatedAttributes (juce::XmlElement& element)
+    {
+        juce::StringPairArray firstOfEach;
+        juce::StringArray order;
+        for (int i = 0; i < element.getNumAttributes(); ++i)
+        {
+            if (order.addIfNotAlreadyThere (element.getAttributeName (i)))
+                firstOfEach.set (element.getAttributeName (i), element.getAttributeValue (i));
+        }
+
+        if (order.size() < element.getNumAttributes())
+        {
+            element.removeAllAttributes();
+            for (const auto& name : order)
+                element.setAttribute (name, firstOfEach[name]);
+        }
+
+        for (auto* child : element.getChildIterator())
+            removeRepeatedAttributes (*child);
+    }
 }
 
 //==============================================================================
@@ -237,9 +260,19 @@ void QuelmProcessor::writeStateContainer (const juce::XmlElement& xml, juce::Mem
 
 void QuelmProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    auto xml = getXmlFromBinary (data, sizeInBytes);
+    auto xml = readStateContainer (data, sizeInBytes);
     if (xml == nullptr || ! xml->hasTagName (parameters.state.getType().toString()))
         return;
+
+    removeRepeatedAttributes (*xml);
+
+    // Names the parser let through but cannot read back would make every later save unloadable.
+    {
+        juce::MemoryBlock written;
+        writeStateContainer (*xml, written);
+        if (readStateContainer (written.getData(), static_cast<int> (written.getSize())) == nullptr)
+            return;
+    }
 
     if (const double seconds = xml->getDoubleAttribute (partSecondsKey, 0.0); seconds > 0.0)
     {
@@ -258,6 +291,21 @@ void QuelmProcessor::setStateInformation (const void* data, int sizeInBytes)
 
     parameters.replaceState (juce::ValueTree::fromXml (*xml));
     noiseSeed.exchange (readSeedFromState());
+}
+
+std::unique_ptr<juce::XmlElement> QuelmProcessor::readStateContainer (const void* data, int sizeInBytes)
+{
+    if (data == nullptr || sizeInBytes <= 8)
+        return {};
+
+    // The framework's parser reads past the end of text that is not valid UTF-8, so such a blob
+    // is refused here like any other unreadable one.
+    const auto* bytes = static_cast<const char*> (data);
+    const auto length = static_cast<int> (juce::ByteOrder::littleEndianInt (bytes + 4));
+    if (length > 0 && ! juce::CharPointer_UTF8::isValidString (bytes + 8, std::min (length, sizeInBytes - 8)))
+        return {};
+
+    return getXmlFromBinary (data, sizeInBytes);
 }
 
 uint64_t QuelmProcessor::readSeedFromState()

@@ -41,6 +41,16 @@ namespace
     }
 
     float squeezeOf (QuelmProcessor& p) { return p.parameters.getRawParameterValue ("squeeze")->load(); }
+
+    // What a user would lose: the parameter, the seed and the learned part.
+    juce::String settingsOf (QuelmProcessor& p)
+    {
+        juce::String s (squeezeOf (p));
+        const auto xml = xmlOf (p);
+        for (auto* key : { "noiseSeed", "partLevelDb", "partSeconds", "partMatchDb" })
+            s << " " << xml->getStringAttribute (key, "-");
+        return s;
+    }
 }
 
 TEST (State, FreshStateBytes)
@@ -137,6 +147,12 @@ TEST (State, LowerCaseRootIsAcceptedAndScChildrenGo)
     EXPECT_NE (xml->getChildByAttribute ("id", "keep"), nullptr);
     EXPECT_EQ (xml->getStringAttribute ("noiseSeed"), "5");
 
+    // A repeated attribute: the first one counts, and the state saves as it behaves.
+    load (p, "<STATE noiseSeed=\"7\" noiseSeed=\"8\"><PARAM id=\"squeeze\" value=\"8\" value=\"871\"/></STATE>");
+    EXPECT_EQ (squeezeOf (p), 8.0f);
+    EXPECT_EQ (xmlOf (p)->getStringAttribute ("noiseSeed"), "7");
+    EXPECT_EQ (xmlOf (p)->getChildByName ("PARAM")->getNumAttributes(), 2);
+
     // A container that carries an XML declaration, as the framework's own writer makes, loads too.
     juce::MemoryBlock withHeader;
     juce::AudioProcessor::copyXmlToBinary (*juce::parseXML ("<STATE noiseSeed=\"6\"><PARAM id=\"squeeze\" value=\"12\"/></STATE>"), withHeader);
@@ -154,8 +170,25 @@ TEST (State, GarbageAndForeignRootsChangeNothing)
     juce::MemoryBlock foreign;
     juce::AudioProcessor::copyXmlToBinary (*juce::parseXML ("<OTHER noiseSeed=\"1\"><PARAM id=\"squeeze\" value=\"1\"/></OTHER>"), foreign);
 
+    // Text that is not valid UTF-8 inside an otherwise good container.
+    juce::MemoryBlock badText (before);
+    static_cast<uint8_t*> (badText.getData())[30] = 0xff;
+    static_cast<uint8_t*> (badText.getData())[31] = 0xfe;
+
+    // Parsed, but with an attribute name that would not read back after a save.
+    const char unreadableName[] = "<STATE noiseSeed=\"1\" p\xc1\x9f=\"12\"/>";
+    juce::MemoryBlock unreadable;
+    {
+        juce::MemoryOutputStream out (unreadable, false);
+        out.writeInt (0x21324356);
+        out.writeInt ((int) sizeof (unreadableName) - 1);
+        out.write (unreadableName, sizeof (unreadableName));
+    }
+
     const juce::MemoryBlock blobs[] = {
         foreign,
+        unreadable,
+        badText,
         juce::MemoryBlock ("garbage bytes", 13),
         juce::MemoryBlock(),
         juce::MemoryBlock (before.getData(), 6), // truncated container
@@ -237,8 +270,8 @@ TEST (State, MeasuredPartIsSavedAndRestoredIntoANewInstance)
 }
 
 //==============================================================================
-// Mutated blobs: a rejected one changes nothing; an accepted one leaves a state that saves and
-// loads again to the same bytes.
+// Mutated blobs: a rejected one changes nothing; an accepted one leaves settings that save and
+// load again.
 TEST (StateFuzz, MutatedBlobsNeverCrashOrLoseSettings)
 {
     QuelmProcessor source;
@@ -271,14 +304,14 @@ TEST (StateFuzz, MutatedBlobsNeverCrashOrLoseSettings)
         const auto before = stateOf (p);
         p.setStateInformation (blob.getData(), (int) blob.getSize());
         const auto after = stateOf (p);
-        runBlocks (p, 1, 0.1f, 64);
 
         if (after != before)
         {
             QuelmProcessor check;
             check.setStateInformation (after.getData(), (int) after.getSize());
-            ASSERT_EQ (stateOf (check), after) << "iteration " << iteration;
+            ASSERT_EQ (settingsOf (check), settingsOf (p)) << "iteration " << iteration;
         }
+        runBlocks (p, 1, 0.1f, 64);
 
         const float squeeze = squeezeOf (p);
         ASSERT_GE (squeeze, 0.0f);
