@@ -1,11 +1,13 @@
 // The CLAP form of the plug-in: one adapter that drives any juce::AudioProcessor made by
 // createPluginFilter, through the juce::AudioProcessor interface only.
 
+// The X11 declarations come with the framework's GUI headers, for flushing its display.
+#define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 #include <juce_events/native/juce_linux_EventLoopInternal.h>
 
-#include "ClapAbi.h"
+#include "ClapWrapper.h"
 
 #include <algorithm>
 #include <array>
@@ -230,6 +232,8 @@ namespace
         }
 
         cabi::Plugin plugin {};
+
+        static juce::AudioProcessor* processorOf (const cabi::Plugin& p) { return self (&p).processor.get(); }
 
     private:
         static Instance& self (const cabi::Plugin* p) { return *static_cast<Instance*> (p->pluginData); }
@@ -650,6 +654,19 @@ namespace
             editor->setVisible (false);
             processor->editorBeingDeleted (editor.get());
             editor.reset();
+            flushDisplay();
+        }
+
+        // Window changes sit in the framework's X output buffer until something flushes it;
+        // the host may not give it a reason to soon.
+        static void flushDisplay()
+        {
+            if (auto* windowSystem = juce::XWindowSystem::getInstanceWithoutCreating())
+                if (auto* display = windowSystem->getDisplay())
+                {
+                    juce::XWindowSystemUtilities::ScopedXLock xLock;
+                    juce::X11Symbols::getInstance()->xFlush (display);
+                }
         }
 
         static double displayScale()
@@ -720,6 +737,7 @@ namespace
                                                : editor->getBounds().withSize (toLogical (width), toLogical (height));
             const juce::ScopedValueSetter<bool> hostResizing (resizingForHost, true);
             editor->setSize (bounds.getWidth(), bounds.getHeight());
+            flushDisplay();
             return toPhysical (editor->getWidth()) == width && toPhysical (editor->getHeight()) == height;
         }
 
@@ -731,6 +749,7 @@ namespace
 
             editor->setTopLeftPosition (0, 0);
             editor->addToDesktop (0, reinterpret_cast<void*> (window->x11));
+            flushDisplay();
             return editor->isOnDesktop();
         }
 
@@ -739,6 +758,7 @@ namespace
             if (editor == nullptr)
                 return false;
             editor->setVisible (true);
+            flushDisplay();
             return true;
         }
 
@@ -747,6 +767,7 @@ namespace
             if (editor == nullptr)
                 return false;
             editor->setVisible (false);
+            flushDisplay();
             return true;
         }
 
@@ -941,6 +962,11 @@ namespace
         return id != nullptr && std::strcmp (id, cabi::ids::pluginFactory) == 0 ? &factory : nullptr;
     }
 } // namespace
+
+juce::AudioProcessor* processorOf (const cabi::Plugin* plugin)
+{
+    return plugin != nullptr ? Instance::processorOf (*plugin) : nullptr;
+}
 } // namespace quelm::clapwrap
 
 extern "C" __attribute__ ((visibility ("default"))) const cabi::PluginEntry clap_entry {
