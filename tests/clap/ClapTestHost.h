@@ -362,7 +362,8 @@ struct ChunkedReader
         {
             auto& r = *static_cast<ChunkedReader*> (s->ctx);
             const auto n = std::min ({ size, r.chunk, (uint64_t) (r.data.size() - r.position) });
-            std::memcpy (buffer, r.data.data() + r.position, n);
+            if (n > 0)
+                std::memcpy (buffer, r.data.data() + r.position, n);
             r.position += n;
             return (int64_t) n;
         };
