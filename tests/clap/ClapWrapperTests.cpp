@@ -1,0 +1,145 @@
+// The wrapper compiled into the test program, so a test can stand in for the editor: edits made
+// the way an editor's attachment makes them must reach the host as gesture and value events.
+
+#include "ClapTestHost.h"
+#include "ClapWrapper.h"
+#include "processor/PluginProcessor.h"
+
+#include <gtest/gtest.h>
+
+extern "C" const cabi::PluginEntry clap_entry;
+
+using namespace testhost;
+
+namespace
+{
+    const cabi::PluginFactory* factory()
+    {
+        return static_cast<const cabi::PluginFactory*> (clap_entry.getFactory (cabi::ids::pluginFactory));
+    }
+
+    // An edit as the editor's parameter attachment makes one: a gesture around a value change.
+    void editorDrag (juce::AudioProcessorParameter& p, float value)
+    {
+        p.beginChangeGesture();
+        p.setValueNotifyingHost (value);
+        p.endChangeGesture();
+    }
+
+    void expectGestureEvents (const EventList& out, cabi::Id id, double value)
+    {
+        ASSERT_EQ (out.size(), 3u);
+        EXPECT_EQ (out.at (0).type, cabi::eventParamGestureBegin);
+        EXPECT_EQ (out.at (1).type, cabi::eventParamValue);
+        EXPECT_EQ (out.at (2).type, cabi::eventParamGestureEnd);
+        EXPECT_EQ (reinterpret_cast<const cabi::EventParamGesture&> (out.at (0)).paramId, id);
+        EXPECT_EQ (reinterpret_cast<const cabi::EventParamGesture&> (out.at (2)).paramId, id);
+        const auto& v = reinterpret_cast<const cabi::EventParamValue&> (out.at (1));
+        EXPECT_EQ (v.paramId, id);
+        EXPECT_NEAR (v.value, value, 1e-6);
+        EXPECT_EQ (out.at (1).size, sizeof (cabi::EventParamValue));
+    }
+}
+
+TEST (ClapWrapper, EditorEditsReachTheHostAsGestures)
+{
+    ASSERT_NE (factory(), nullptr);
+    Host host;
+    Instance i (factory(), host);
+    auto* processor = quelm::clapwrap::processorOf (i.plugin);
+    ASSERT_NE (processor, nullptr);
+    auto& squeeze = *processor->getParameters()[0];
+
+    // Not processing: the wrapper asks for a flush and hands the events over in it.
+    editorDrag (squeeze, 0.8f);
+    EXPECT_GE (host.flushRequests, 1);
+    EXPECT_EQ (host.flushRequestsOffMainThread, 0);
+    EventList none, out;
+    i.params().flush (i.plugin, &none.in, &out.out);
+    expectGestureEvents (out, i.paramId(), 0.8);
+
+    // Processing: the next process call carries them, no flush needed.
+    ASSERT_TRUE (i.activate (48000.0, 64));
+    const int requestsBefore = host.flushRequests;
+    editorDrag (squeeze, 0.3f);
+    EXPECT_EQ (host.flushRequests, requestsBefore);
+    EventList processOut;
+    std::vector<float> in (64, 0.0f), l, r;
+    i.process (in, in, l, r, nullptr, nullptr, &processOut);
+    expectGestureEvents (processOut, i.paramId(), 0.3);
+
+    // Nothing is sent twice.
+    processOut.clear();
+    i.process (in, in, l, r, nullptr, nullptr, &processOut);
+    EXPECT_EQ (processOut.size(), 0u);
+}
+
+TEST (ClapWrapper, HostValuesReachTheProcessorAndRenderModeSwitches)
+{
+    Host host;
+    Instance i (factory(), host);
+    auto* processor = quelm::clapwrap::processorOf (i.plugin);
+    ASSERT_NE (processor, nullptr);
+    auto* quelm = dynamic_cast<QuelmProcessor*> (processor);
+    ASSERT_NE (quelm, nullptr);
+    auto* tree = &quelm->parameters;
+
+    ASSERT_TRUE (i.activate (44100.0, 32));
+    EventList events;
+    events.addParamValue (i.paramId(), 0.25, 5);
+    std::vector<float> in (32, 0.0f), l, r;
+    i.process (in, in, l, r, nullptr, &events);
+    EXPECT_FLOAT_EQ (tree->getRawParameterValue ("squeeze")->load(), 25.0f);
+
+    const auto& render = *i.ext<cabi::PluginRender> (cabi::ids::render);
+    EXPECT_FALSE (render.hasHardRealtimeRequirement (i.plugin));
+    ASSERT_TRUE (render.set (i.plugin, cabi::renderOffline));
+    EXPECT_TRUE (processor->isNonRealtime());
+    ASSERT_TRUE (render.set (i.plugin, cabi::renderRealtime));
+    EXPECT_FALSE (processor->isNonRealtime());
+}
+
+TEST (ClapWrapper, EditorSizeStaysWithinItsLimits)
+{
+    Host host;
+    Instance i (factory(), host);
+    auto* processor = quelm::clapwrap::processorOf (i.plugin);
+    const auto& gui = i.gui();
+    ASSERT_TRUE (gui.create (i.plugin, "x11", false));
+    auto* editor = processor->getActiveEditor();
+    ASSERT_NE (editor, nullptr) << "the editor comes from the processor's createEditor";
+
+    editor->setResizeLimits (300, 200, 900, 600);
+    host.requestedSizes.clear(); // new limits may move the editor itself
+    ASSERT_TRUE (gui.canResize (i.plugin));
+
+    struct Case { uint32_t w, h, expectedW, expectedH; };
+    for (auto c : { Case { 1, 1, 300, 200 }, Case { 5000, 5000, 900, 600 }, Case { 1000, 100, 900, 200 }, Case { 450, 350, 450, 350 } })
+    {
+        uint32_t w = c.w, h = c.h;
+        ASSERT_TRUE (gui.adjustSize (i.plugin, &w, &h));
+        EXPECT_EQ (w, c.expectedW);
+        EXPECT_EQ (h, c.expectedH);
+        EXPECT_EQ (gui.setSize (i.plugin, c.w, c.h), c.w == c.expectedW && c.h == c.expectedH);
+        ASSERT_TRUE (gui.getSize (i.plugin, &w, &h));
+        EXPECT_EQ (w, c.expectedW);
+        EXPECT_EQ (h, c.expectedH);
+    }
+    EXPECT_TRUE (host.requestedSizes.empty()) << "sizes the host set are not requested back";
+
+    editor->getConstrainer()->setFixedAspectRatio (4.0 / 3.0);
+    cabi::GuiResizeHints hints {};
+    ASSERT_TRUE (gui.getResizeHints (i.plugin, &hints));
+    EXPECT_TRUE (hints.preserveAspectRatio);
+    EXPECT_NEAR ((double) hints.aspectRatioWidth / hints.aspectRatioHeight, 4.0 / 3.0, 1e-3);
+    uint32_t w = 800, h = 800;
+    ASSERT_TRUE (gui.adjustSize (i.plugin, &w, &h));
+    EXPECT_NEAR ((double) w / h, 4.0 / 3.0, 0.01);
+
+    // The editor resizing itself asks the host to follow.
+    editor->setSize (640, 480);
+    ASSERT_FALSE (host.requestedSizes.empty());
+    EXPECT_EQ (host.requestedSizes.back(), std::make_pair (640u, 480u));
+
+    // Destroying the instance with its editor open takes the editor down first.
+}
