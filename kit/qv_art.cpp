@@ -239,7 +239,8 @@ void ArtManifest::addLayer (const void* data, int size)
 
     auto parsed = juce::JSON::parse (juce::String::fromUTF8 (static_cast<const char*> (data), size));
 
-    if (parsed.isObject())
+    // var counts arrays as objects too; a layer must be a JSON object.
+    if (parsed.getDynamicObject() != nullptr)
         layers.add (parsed);
 }
 
