@@ -1,0 +1,258 @@
+#pragma once
+
+// The maker's editor kit: embedded art, its manifest, the skin, the palette and look-and-feel,
+// glyph text and the editor frame that letterboxes a design canvas into a resizable window.
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace qv
+{
+
+/** One product's art set as the generated resource table describes it. The address held in
+    names is the art set's identity in the cache. */
+struct ArtSource
+{
+    const char* const* names;
+    int count;
+    const char* (*getNamedResource) (const char* identifier, int& size);
+};
+
+//==============================================================================
+/** One named picture with up to three density variants, decoded on first use. */
+class ArtImage
+{
+public:
+    struct Variant
+    {
+        const void* data = nullptr;   // points into the resource table; never owned
+        int size = 0;
+        mutable juce::Image decoded;
+    };
+
+    void addResource (int density, const void* data, int size);
+
+    const juce::Image& forScale (float pixelScale) const;
+
+    bool draw (juce::Graphics&, juce::Rectangle<float> area, float pixelScale,
+               juce::RectanglePlacement placement) const;
+    bool drawFrame (juce::Graphics&, juce::Rectangle<float> area, float pixelScale,
+                    int frame, int numFrames) const;
+    bool drawRotated (juce::Graphics&, juce::Rectangle<float> area, float pixelScale,
+                      float radians) const;
+
+    const juce::Image& decode (int density) const;
+    juce::Point<int> designSize() const;
+    std::int64_t releaseDecoded() const;
+
+    std::array<Variant, 3> variants;   // densities 1, 2 and 3
+    int maxScale = 0;
+};
+
+//==============================================================================
+/** The JSON manifests as layers; a dotted key path is answered by the newest layer that has
+    it. Every typed reader returns its caller's fallback rather than failing. */
+class ArtManifest
+{
+public:
+    void addLayer (const void* data, int size);
+
+    juce::var lookup (const juce::String& keyPath) const;
+
+    juce::Rectangle<float> rect (const juce::String& name, juce::Rectangle<float> fallback) const;
+    bool hasRect (const juce::String& name) const;
+    int frames (const juce::String& artName, int fallback) const;
+    juce::String glyphOrder (const juce::String& fallback) const;
+    juce::Range<float> knobAngles (juce::Range<float> fallback) const;
+    juce::Point<int> designSize (juce::Point<int> fallback) const;
+
+    juce::Array<juce::var> layers;
+};
+
+class ArtStore;
+
+/** What controls and the editor draw from. A default skin stands for "no art at all". */
+struct Skin
+{
+    const ArtImage* knob = nullptr;
+    const ArtImage* toggle = nullptr;
+    const ArtImage* button = nullptr;
+    const ArtImage* lamp = nullptr;
+    const ArtImage* bezel = nullptr;
+    const ArtImage* glyphs = nullptr;
+    const ArtImage* panel = nullptr;
+    const ArtImage* lettering = nullptr;
+    const ArtImage* selector = nullptr;
+    ArtManifest manifest;
+    const ArtStore* store = nullptr;
+    float uiScale = 1.0f;
+
+    const ArtImage* art (const juce::String& artName) const;
+    float pixelScale (juce::Graphics& g) const;
+};
+
+//==============================================================================
+/** All pictures of one art set by art name, and its manifest. Built once, then immutable
+    except for the decoded images it caches. */
+class ArtStore
+{
+public:
+    explicit ArtStore (const ArtSource& source);
+
+    const ArtImage* find (const juce::String& artName) const;
+    Skin makeSkin() const;
+    std::int64_t releaseDecoded() const;
+
+    std::map<std::string, std::unique_ptr<ArtImage>> images;
+    ArtManifest manifest;
+
+    JUCE_DECLARE_NON_COPYABLE (ArtStore)
+};
+
+/** One store per art set, shared by every open editor of the loaded library through a
+    juce::SharedResourcePointer; it goes away with the last editor. */
+class ArtStoreCache
+{
+public:
+    const ArtStore& forSource (const ArtSource& source);
+
+private:
+    juce::CriticalSection lock;
+    std::map<const void*, std::unique_ptr<ArtStore>> stores;
+};
+
+//==============================================================================
+/** Draws a short text from the skin's glyph sheet, or with the body font when there is none.
+    Returns the width it counts as drawn. */
+float drawValueText (juce::Graphics& g, const Skin& skin, const juce::String& text,
+                     juce::Rectangle<float> area, juce::Justification justification,
+                     float pixelScale, juce::Colour colour);
+
+//==============================================================================
+namespace colours
+{
+    inline const juce::Colour background { 0xff1f1d1b };
+    inline const juce::Colour panel      { 0xff2a2724 };
+    inline const juce::Colour outline    { 0xff4a453f };
+    inline const juce::Colour text       { 0xfff2e9dc };
+    inline const juce::Colour textDim    { 0xff9a918a };
+    inline const juce::Colour accent     { 0xffff7a3d };
+    inline const juce::Colour accentSoft { 0xff8a4a2a };
+    inline const juce::Colour good       { 0xff7ed07e };
+    inline const juce::Colour warn       { 0xffffc857 };
+}
+
+/** The kit's look-and-feel: palette colours, art-first buttons, menus kept inside the editor. */
+class LookAndFeel : public juce::LookAndFeel_V4
+{
+public:
+    LookAndFeel();
+    ~LookAndFeel() override;
+
+    void drawButtonBackground (juce::Graphics&, juce::Button&, const juce::Colour& backgroundColour,
+                               bool shouldDrawButtonAsHighlighted, bool shouldDrawButtonAsDown) override;
+    void drawToggleButton (juce::Graphics&, juce::ToggleButton&,
+                           bool shouldDrawButtonAsHighlighted, bool shouldDrawButtonAsDown) override;
+    juce::Component* getParentComponentForMenuOptions (const juce::PopupMenu::Options&) override;
+    juce::PopupMenu::Options getOptionsForComboBoxPopupMenu (juce::ComboBox&, juce::Label&) override;
+    juce::Font getLabelFont (juce::Label&) override;
+    juce::Label* createSliderTextBox (juce::Slider&) override;
+
+    static juce::Font titleFont (float height);
+    static juce::Font bodyFont (float height);
+
+    const Skin* skin = nullptr;   // not owned; set by the owner right after construction
+};
+
+//==============================================================================
+/** The kit's editor frame: letterboxes a fixed design canvas into a resizable window, paints
+    the panel (or a plain header), shows the maker's badge and the About panel. */
+class EditorBase : public juce::AudioProcessorEditor,
+                   public juce::Timer
+{
+public:
+    /** The maker's logo as a button, drawn from the art set's "logo" picture. */
+    class LogoBadge : public juce::Button
+    {
+    public:
+        explicit LogoBadge (const juce::String& name);
+        ~LogoBadge() override;
+
+        void paintButton (juce::Graphics&, bool shouldDrawButtonAsHighlighted,
+                          bool shouldDrawButtonAsDown) override;
+
+        const Skin* skin = nullptr;
+    };
+
+    /** Product name, version, maker line, a link to the maker's site and a Close button. */
+    class AboutPanel : public juce::Component
+    {
+    public:
+        AboutPanel();
+        ~AboutPanel() override;
+
+        void paint (juce::Graphics&) override;
+        void resized() override;
+
+    private:
+        LookAndFeel panelLook;
+        juce::Label productLabel, versionLabel, makerLabel;
+        juce::TextButton linkButton, closeButton;
+    };
+
+    EditorBase (juce::AudioProcessor& owner, const ArtSource& source,
+                int designWidth, int designHeight);
+    EditorBase (juce::AudioProcessor& owner, int designWidth, int designHeight);
+    ~EditorBase() override;
+
+    void setDefaultSize();
+
+    static float openingScale (int designWidth, int designHeight);
+
+    /** The same choice for given user areas; an empty area does not count. */
+    static float openingScale (int designWidth, int designHeight,
+                               juce::Rectangle<int> primaryUserArea,
+                               juce::Rectangle<int> mouseUserArea);
+
+    juce::Rectangle<int> getDesignArea() const;
+    float getUiScale() const;
+    juce::Rectangle<int> place (const juce::String& layoutName, juce::Rectangle<float> fallback) const;
+    juce::Rectangle<int> getContentArea() const;
+    juce::Rectangle<int> logoBounds() const;
+
+    void visibilityChanged() override;
+    void paint (juce::Graphics&) override;
+    void paintBackdrop (juce::Graphics&);
+    void resized() override;
+    virtual void layoutContent (juce::Rectangle<int> contentArea);
+    virtual void artReleased();
+    void releaseArtMemory();
+    void logoClicked();
+    void timerCallback() override;
+
+private:
+    bool hasPanelArt() const;
+
+    std::unique_ptr<AboutPanel> aboutPanel;
+    juce::SharedResourcePointer<ArtStoreCache> cache;
+
+protected:
+    Skin skin;
+
+private:
+    LogoBadge logo;
+    LookAndFeel frameLook;
+    int designWidth = 0;
+    int designHeight = 0;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (EditorBase)
+};
+
+} // namespace qv

@@ -1,0 +1,13 @@
+#pragma once
+
+// Helpers shared by the kit's own sources only; nothing outside the kit includes this.
+
+#include <juce_core/juce_core.h>
+
+namespace qv
+{
+/** Reads a resource identifier as art name, optional density suffix ("2x" or "_2x") and
+    extension. Returns false when the identifier has no usable "_" or no art name. */
+bool splitResourceName (const juce::String& identifier, juce::String& name, int& density,
+                        juce::String& extension);
+}
