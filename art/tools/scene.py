@@ -81,13 +81,13 @@ def clock_dir(deg):
 
 def box_outline(k, inset=0.0):
     """Silhouette of the box at squash k (0..1): the left top caves in, the sides bulge."""
-    xl, xr = 42.0 - 3 * k + inset, 417.0 - inset
+    xl, xr = 42.0 - 2 * k + inset, 416.5 - inset
     yl, yr = 111.0 + 15 * k + inset, 109.0 + 3 * k + inset
     yb = 280.0 - inset
-    dent = 10 * k
+    dent = 16 * k
     r = 9.0 - inset * 0.5
-    bl = xl - 7 * k
-    br = xr + 1.5 * k
+    bl = xl - 4 * k
+    br = xr + 0.5 * k
     p = "M %s %s " % (f(xl), f(yl + r))
     p += "Q %s %s %s %s " % (f(xl), f(yl), f(xl + r), f(yl))
     p += "C %s %s %s %s %s %s " % (f(xl + 90), f(yl + 2 * dent), f(200), f(yr + 2 * dent + 4 * k), f(260), f(yr + dent * 0.6))
@@ -183,11 +183,13 @@ def draw_brow(side, s):
         top = y + 1  # the eyes have popped past the brows' usual place: brows sit on the lids
     inner_x = x + w if side == "L" else x
     outer_x = x if side == "L" else x + w
-    y_in = top - inner
-    y_out = top + (inner * 0.3)
+    # keep the whole stroke inside the picture: the box's top edge is the limit
+    y_in = max(top - inner, 108.0)
+    y_out = max(top + (inner * 0.3), 108.0)
     mx = (inner_x + outer_x) / 2
+    ctrl = max(min(y_in, y_out) - arch - 2, 2 * 107.8 - (y_in + y_out) / 2)
     return ['<path d="M %s %s Q %s %s %s %s" stroke="%s" stroke-width="3.4" fill="none" stroke-linecap="round"/>'
-            % (f(outer_x + (3 if side == "L" else -3)), f(y_out), f(mx), f(min(y_in, y_out) - arch - 2), f(inner_x + (-2 if side == "L" else 2)), f(y_in), INK)]
+            % (f(outer_x + (3 if side == "L" else -3)), f(y_out), f(mx), f(ctrl), f(inner_x + (-2 if side == "L" else 2)), f(y_in), INK)]
 
 
 def cigarette(s):
@@ -284,7 +286,7 @@ def box_svg(s):
     stage = STAGES.index(s)
     out = []
     # contact shadow on the table
-    out.append('<ellipse cx="228" cy="281" rx="196" ry="4" fill="#000" opacity="0.45" filter="url(#soft)"/>')
+    out.append('<ellipse cx="228" cy="280" rx="184" ry="3" fill="#000" opacity="0.45" filter="url(#soft)"/>')
     # rubber feet
     for fx in (66, 392):
         out.append('<rect x="%d" y="276" width="22" height="8" rx="3" fill="#1a1512"/>' % fx)
@@ -306,8 +308,17 @@ def box_svg(s):
         g.append('<circle cx="%s" cy="%s" r="%s" fill="%s" opacity="%s"/>' % (f(x), f(y), f(base.uniform(0.8, 3.2)), ACCENT_SOFT, f(base.uniform(0.2, 0.45))))
     # the control plate on the left
     g.append('<rect x="52" y="100" width="110" height="200" fill="url(#plate)"/>')
-    g.append('<path d="M 162 100 V 300" stroke="%s" stroke-width="2"/>' % CASING_DARK)
-    g.append('<path d="M 164 100 V 300" stroke="%s" stroke-width="1" opacity="0.5"/>' % FRONT_LIGHT)
+    # the seam buckles as the box is squashed
+    seam = "M 162 100 C %s 160 %s 220 162 300" % (f(162 + 9 * k), f(162 - 6 * k))
+    g.append('<path d="%s" stroke="%s" stroke-width="2" fill="none"/>' % (seam, CASING_DARK))
+    g.append('<path d="%s" stroke="%s" stroke-width="1" fill="none" opacity="0.5" transform="translate(2 0)"/>' % (seam, FRONT_LIGHT))
+    # crumples along the top edge, more at every stage
+    crumple = random.Random(3)
+    for i in range(3 * stage):
+        cx_ = crumple.uniform(60, 400)
+        top = 120 + 14 * k if cx_ < 200 else 118 + 5 * k
+        g.append('<path d="M %s %s q %s %s %s %s" stroke="%s" stroke-width="1" fill="none" opacity="0.55"/>'
+                 % (f(cx_), f(top), f(crumple.uniform(-3, 3)), f(6 + 3 * k), f(crumple.uniform(-2, 2)), f(10 + 8 * k), CASING_DARK))
     for rx_, ry_ in ((60, 262), (154, 262)):
         g.append('<circle cx="%d" cy="%d" r="2.4" fill="#2a1f18"/><circle cx="%s" cy="%s" r="1" fill="#8d7660"/>' % (rx_, ry_, f(rx_ - 0.6), f(ry_ - 0.6)))
     g.extend(knob_scale())
@@ -352,22 +363,27 @@ def box_svg(s):
 
 
 def puff_svg():
+    """Round, swollen cheeks; the editor shows them through a mask that grows from their centres."""
     out = []
-    defs = ('<radialGradient id="bulge" cx="0.42" cy="0.38" r="0.62">'
-            '<stop offset="0" stop-color="#d59c76"/><stop offset="0.45" stop-color="#b58462"/>'
-            '<stop offset="0.85" stop-color="%s"/><stop offset="1" stop-color="%s" stop-opacity="0"/></radialGradient>'
-            '<radialGradient id="red" cx="0.5" cy="0.55" r="0.5">'
-            '<stop offset="0" stop-color="#cf5a32" stop-opacity="0.7"/><stop offset="1" stop-color="#cf5a32" stop-opacity="0"/></radialGradient>'
-            '<filter id="blur"><feGaussianBlur stdDeviation="1.2"/></filter>' % (FRONT, FRONT))
+    defs = ('<radialGradient id="bulge" cx="0.4" cy="0.34" r="0.7">'
+            '<stop offset="0" stop-color="#c9ad8a"/><stop offset="0.55" stop-color="%s"/>'
+            '<stop offset="0.9" stop-color="%s"/><stop offset="1" stop-color="#5e4a37"/></radialGradient>'
+            '<radialGradient id="red" cx="0.5" cy="0.5" r="0.5">'
+            '<stop offset="0" stop-color="#c8603a" stop-opacity="0.55"/><stop offset="1" stop-color="#c8603a" stop-opacity="0"/></radialGradient>'
+            '<radialGradient id="fadeOut" cx="0.5" cy="0.5" r="0.5">'
+            '<stop offset="0.8" stop-color="#000" stop-opacity="0.35"/><stop offset="1" stop-color="#000" stop-opacity="0"/></radialGradient>'
+            '<filter id="blur" x="-30%%" y="-30%%" width="160%%" height="160%%"><feGaussianBlur stdDeviation="1.4"/></filter>' % (FRONT_LIGHT, FRONT))
     for c in ("puffCheekL", "puffCheekR"):
         cx, cy, ax, ay = ellipse_in(rect(c))
-        rx, ry = ax * 0.56, ay * 0.56
-        out.append('<ellipse cx="%s" cy="%s" rx="%s" ry="%s" fill="#000" opacity="0.25" filter="url(#blur)"/>' % (f(cx + 2), f(cy + 3), f(rx), f(ry)))
-        out.append('<ellipse cx="%s" cy="%s" rx="%s" ry="%s" fill="url(#bulge)"/>' % (f(cx), f(cy), f(rx), f(ry)))
-        out.append('<ellipse cx="%s" cy="%s" rx="%s" ry="%s" fill="url(#red)"/>' % (f(cx), f(cy + 2), f(rx * 0.7), f(ry * 0.6)))
-        out.append('<ellipse cx="%s" cy="%s" rx="%s" ry="%s" fill="#fff4e0" opacity="0.55" filter="url(#blur)"/>' % (f(cx - rx * 0.35), f(cy - ry * 0.4), f(rx * 0.22), f(ry * 0.14)))
-        out.append('<path d="M %s %s A %s %s 0 0 0 %s %s" stroke="%s" stroke-width="1.4" fill="none" opacity="0.55"/>'
-                   % (f(cx - rx * 0.8), f(cy + ry * 0.5), f(rx * 0.95), f(ry * 0.95), f(cx + rx * 0.8), f(cy + ry * 0.5), CASING_DARK))
+        rx, ry = ax * 0.4, ay * 0.4
+        out.append('<ellipse cx="%s" cy="%s" rx="%s" ry="%s" fill="url(#fadeOut)"/>' % (f(cx + 2.5), f(cy + 4), f(rx + 5), f(ry + 5)))
+        out.append('<ellipse cx="%s" cy="%s" rx="%s" ry="%s" fill="url(#bulge)" stroke="%s" stroke-width="1.5" stroke-opacity="0.8"/>'
+                   % (f(cx), f(cy), f(rx), f(ry), CASING_DARK))
+        out.append('<ellipse cx="%s" cy="%s" rx="%s" ry="%s" fill="url(#red)"/>' % (f(cx + rx * 0.05), f(cy + ry * 0.15), f(rx * 0.7), f(ry * 0.55)))
+        out.append('<ellipse cx="%s" cy="%s" rx="%s" ry="%s" fill="#fff7e8" opacity="0.6" filter="url(#blur)"/>'
+                   % (f(cx - rx * 0.38), f(cy - ry * 0.45), f(rx * 0.26), f(ry * 0.15)))
+        out.append('<path d="M %s %s A %s %s 0 0 0 %s %s" stroke="%s" stroke-width="1.6" fill="none" opacity="0.5"/>'
+                   % (f(cx - rx * 0.75), f(cy + ry * 0.55), f(rx * 0.95), f(ry * 0.95), f(cx + rx * 0.75), f(cy + ry * 0.55), CASING_DARK))
     return doc(rect("box"), "\n".join(out), defs)
 
 
@@ -410,10 +426,11 @@ def knob_svg():
     a = LAYOUT["knobAngle"][0]
     ux, uy = clock_dir(a)
     R = 21.6
-    defs = ('<radialGradient id="k" cx="0.38" cy="0.32" r="0.75"><stop offset="0" stop-color="#8f5a35"/>'
-            '<stop offset="0.6" stop-color="#5c3520"/><stop offset="1" stop-color="#2e190e"/></radialGradient>'
-            '<radialGradient id="cap" cx="0.4" cy="0.35" r="0.7"><stop offset="0" stop-color="#a06a42"/>'
-            '<stop offset="1" stop-color="#4a2a18"/></radialGradient>')
+    # The art turns about its centre, so its shading is round: no highlight that would spin.
+    defs = ('<radialGradient id="k" cx="0.5" cy="0.5" r="0.5"><stop offset="0" stop-color="#7a4a2b"/>'
+            '<stop offset="0.75" stop-color="#5c3520"/><stop offset="1" stop-color="#2e190e"/></radialGradient>'
+            '<radialGradient id="cap" cx="0.5" cy="0.5" r="0.5"><stop offset="0" stop-color="#94603b"/>'
+            '<stop offset="0.7" stop-color="#7a4c2d"/><stop offset="1" stop-color="#4a2a18"/></radialGradient>')
     out = ['<circle cx="%s" cy="%s" r="%s" fill="url(#k)" stroke="#1c0f08" stroke-width="1.2"/>' % (f(px), f(py), f(R))]
     for i in range(36):  # knurled rim
         d = i * 10
@@ -421,7 +438,7 @@ def knob_svg():
         out.append('<path d="M %s %s L %s %s" stroke="#24130a" stroke-width="1" opacity="0.55"/>'
                    % (f(px + vx * (R - 2.6)), f(py + vy * (R - 2.6)), f(px + vx * (R - 0.6)), f(py + vy * (R - 0.6))))
     out.append('<circle cx="%s" cy="%s" r="%s" fill="url(#cap)" stroke="#2a170c" stroke-width="0.8"/>' % (f(px), f(py), f(R - 4.5)))
-    out.append('<ellipse cx="%s" cy="%s" rx="7" ry="3.4" fill="#fff" opacity="0.12" transform="rotate(-30 %s %s)"/>' % (f(px - 6), f(py - 8), f(px - 6), f(py - 8)))
+    out.append('<circle cx="%s" cy="%s" r="%s" fill="none" stroke="#c08a5c" stroke-width="0.7" opacity="0.45"/>' % (f(px), f(py), f(R - 5.6)))
     # the pointer
     out.append('<path d="M %s %s L %s %s" stroke="%s" stroke-width="3.2" stroke-linecap="round"/>'
                % (f(px + ux * 5), f(py + uy * 5), f(px + ux * (R - 2.2)), f(py + uy * (R - 2.2)), TEXT))
@@ -443,8 +460,8 @@ def lamp_svg():
     defs = ('<radialGradient id="g" cx="0.4" cy="0.35" r="0.7"><stop offset="0" stop-color="#6b2f1c"/>'
             '<stop offset="1" stop-color="#2a110a"/></radialGradient>'
             '<linearGradient id="m" x1="0" y1="0" x2="0" y2="1"><stop offset="0" stop-color="#a89a8a"/><stop offset="1" stop-color="#3c332c"/></linearGradient>')
-    out = ['<circle cx="%s" cy="%s" r="9.6" fill="url(#m)" stroke="#1a1410" stroke-width="0.8"/>' % (f(cx), f(cy + 0.4)),
-           '<circle cx="%s" cy="%s" r="7" fill="url(#g)" stroke="#140a06" stroke-width="0.8"/>' % (f(cx), f(cy)),
+    out = ['<circle cx="%s" cy="%s" r="9.1" fill="url(#m)" stroke="#1a1410" stroke-width="0.8"/>' % (f(cx), f(cy + 0.4)),
+           '<circle cx="%s" cy="%s" r="6.7" fill="url(#g)" stroke="#140a06" stroke-width="0.8"/>' % (f(cx), f(cy)),
            '<ellipse cx="%s" cy="%s" rx="2.6" ry="1.6" fill="#fff" opacity="0.35"/>' % (f(cx - 2.3), f(cy - 3))]
     return doc(rect("lamp"), "\n".join(out), defs)
 
@@ -454,7 +471,7 @@ def lamp_lit_svg():
     defs = ('<radialGradient id="g" cx="0.5" cy="0.5" r="0.5"><stop offset="0" stop-color="#fff3cf"/>'
             '<stop offset="0.45" stop-color="#ffb062"/><stop offset="0.75" stop-color="%s" stop-opacity="0.85"/>'
             '<stop offset="1" stop-color="%s" stop-opacity="0"/></radialGradient>' % (ACCENT, ACCENT))
-    out = ['<circle cx="%s" cy="%s" r="8.8" fill="url(#g)"/>' % (f(cx), f(cy))]
+    out = ['<circle cx="%s" cy="%s" r="8.4" fill="url(#g)"/>' % (f(cx), f(cy))]
     return doc(rect("lampLit"), "\n".join(out), defs)
 
 
@@ -500,9 +517,9 @@ def needle_svg():
     a = LAYOUT["needleAngle"][0]
     ux, uy = clock_dir(a)
     L = 30.5
-    out = ['<path d="M %s %s L %s %s" stroke="#140d0a" stroke-width="1.3" stroke-linecap="round"/>' % (f(px - ux * 2.5), f(py - uy * 2.5), f(px + ux * L), f(py + uy * L)),
+    out = ['<path d="M %s %s L %s %s" stroke="#140d0a" stroke-width="1.3" stroke-linecap="round"/>' % (f(px - ux * 0.5), f(py - uy * 0.5), f(px + ux * L), f(py + uy * L)),
            '<path d="M %s %s L %s %s" stroke="#b8341c" stroke-width="1.3" stroke-linecap="round"/>' % (f(px + ux * (L - 7)), f(py + uy * (L - 7)), f(px + ux * L), f(py + uy * L)),
-           '<circle cx="%s" cy="%s" r="1.6" fill="#140d0a"/>' % (f(px), f(py))]
+           '<circle cx="%s" cy="%s" r="0.9" fill="#140d0a"/>' % (f(px), f(py))]
     return doc(rect("needle"), "\n".join(out))
 
 
@@ -528,23 +545,26 @@ def meter_cover_svg():
 def plume_svg():
     rx, ry = point("plumeRoot")
     x, y, w, h = rect("plume")
-    defs = ('<filter id="b1" x="-20%%" y="-20%%" width="140%%" height="140%%"><feGaussianBlur stdDeviation="1.3"/></filter>'
-            '<filter id="b2" x="-20%%" y="-20%%" width="140%%" height="140%%"><feGaussianBlur stdDeviation="4"/></filter>'
+    defs = ('<filter id="b1" x="-20%%" y="-20%%" width="140%%" height="140%%"><feGaussianBlur stdDeviation="1.1"/></filter>'
+            '<filter id="b2" x="-20%%" y="-20%%" width="140%%" height="140%%"><feGaussianBlur stdDeviation="5"/></filter>'
             '<linearGradient id="fade" gradientUnits="userSpaceOnUse" x1="%s" y1="%s" x2="%s" y2="%s">'
-            '<stop offset="0" stop-color="#e8e0d4" stop-opacity="0.9"/><stop offset="0.55" stop-color="#d8cec0" stop-opacity="0.55"/>'
+            '<stop offset="0" stop-color="#ece4d8" stop-opacity="0.95"/><stop offset="0.5" stop-color="#ddd3c5" stop-opacity="0.6"/>'
             '<stop offset="1" stop-color="#cfc4b4" stop-opacity="0"/></linearGradient>' % (f(rx), f(ry), f(x + w), f(y)))
     out = []
+    # (width, blur, points): a thin rising thread that curls and widens into soft veils
     wisps = [
-        (0.0, 2.2, "b1", [(340, 200), (360, 170), (330, 150), (372, 128), (400, 110), (420, 95), (455, 80), (490, 60), (520, 50), (556, 40)]),
-        (1.5, 1.5, "b1", [(336, 204), (352, 186), (372, 176), (368, 150), (392, 140), (430, 128), (440, 100), (470, 90), (500, 82), (540, 60)]),
-        (3.0, 7.0, "b2", [(345, 196), (370, 165), (385, 150), (400, 130), (430, 112), (450, 100), (480, 80), (510, 66), (530, 55), (550, 45)]),
-        (-1.0, 1.0, "b1", [(330, 205), (346, 190), (340, 172), (356, 160), (376, 160), (398, 150), (410, 128), (436, 116), (468, 116), (500, 104)]),
+        (2.0, "b1", [(338, 198), (356, 176), (340, 158), (366, 134), (392, 118), (414, 104), (446, 86), (482, 64), (514, 54), (554, 40)]),
+        (1.3, "b1", [(334, 202), (352, 188), (374, 178), (370, 152), (394, 140), (428, 130), (440, 104), (468, 92), (500, 84), (540, 62)]),
+        (9.0, "b2", [(344, 194), (368, 166), (384, 150), (402, 130), (432, 112), (452, 98), (482, 80), (510, 66), (530, 56), (552, 46)]),
+        (16.0, "b2", [(360, 180), (390, 150), (410, 136), (430, 118), (460, 100), (490, 86), (505, 76), (525, 64), (540, 56), (556, 48)]),
+        (0.9, "b1", [(330, 205), (346, 190), (340, 172), (356, 160), (376, 160), (398, 150), (410, 128), (436, 116), (468, 116), (500, 104)]),
     ]
-    for _, width, flt, pts in wisps:
+    for width, flt, pts in wisps:
         d = "M %s %s L %s %s " % (f(x + 0.5), f(ry - 1), f(pts[0][0]), f(pts[0][1]))
         for i in range(1, len(pts) - 1, 2):
             d += "Q %s %s %s %s " % (f(pts[i][0]), f(pts[i][1]), f(pts[i + 1][0]), f(pts[i + 1][1]))
-        out.append('<path d="%s" stroke="url(#fade)" stroke-width="%s" fill="none" stroke-linecap="round" filter="url(#%s)"/>' % (d, f(width), flt))
+        out.append('<path d="%s" stroke="url(#fade)" stroke-width="%s" fill="none" stroke-linecap="round" opacity="%s" filter="url(#%s)"/>'
+                   % (d, f(width), "0.35" if width > 5 else "1", flt))
     return doc(rect("plume"), "\n".join(out), defs)
 
 
@@ -553,16 +573,16 @@ def ash_fall_svg():
     x, y, w, h = rect("ashFall")
     rnd = random.Random(5)
     out = []
-    # the broken-off column, still roughly in one piece
+    # the broken-off column, still roughly in one piece, then flakes drifting towards the heap
     out.append('<rect x="%s" y="%s" width="5" height="11" rx="2" fill="%s" transform="rotate(12 %s %s)"/>' % (f(tx - 2.5), f(y + 6), ASH, f(tx), f(y + 11)))
     out.append('<path d="M %s %s v 9" stroke="%s" stroke-width="1" transform="rotate(12 %s %s)"/>' % (f(tx - 0.8), f(y + 7), ASH_DARK, f(tx), f(y + 11)))
-    for i in range(34):
+    for i in range(40):
         t = rnd.random()
-        yy = y + 22 + t * (h - 30)
-        xx = tx - 6 + t * 10 + rnd.uniform(-5, 5)
+        yy = y + 22 + t * (h - 26)
+        xx = tx - 3 + t * t * 14 + rnd.uniform(-4, 4)
         r = rnd.uniform(0.5, 1.6) * (1.2 - 0.5 * t)
-        out.append('<circle cx="%s" cy="%s" r="%s" fill="%s" opacity="%s"/>' % (f(min(max(xx, x + 2), x + w - 2)), f(yy), f(r), ASH if i % 3 else "#b3ada6", f(0.9 - 0.45 * t)))
-    out.append('<path d="M %s %s q 3 60 10 %s" stroke="%s" stroke-width="2" fill="none" opacity="0.25"/>' % (f(tx), f(y + 20), f(h - 40), ASH))
+        out.append('<circle cx="%s" cy="%s" r="%s" fill="%s" opacity="%s"/>' % (f(min(max(xx, x + 2), x + w - 2)), f(yy), f(r), ASH if i % 3 else "#b3ada6", f(0.9 - 0.4 * t)))
+    out.append('<path d="M %s %s q 2 70 %s %s" stroke="%s" stroke-width="2.4" fill="none" opacity="0.22"/>' % (f(tx - 1), f(y + 20), f(x + w - 4 - tx), f(h - 24), ASH))
     return doc(rect("ashFall"), "\n".join(out))
 
 
@@ -584,14 +604,14 @@ def ash_heap_svg():
 
 def haze_svg():
     defs = ('<filter id="h" x="0" y="0" width="100%" height="100%" filterUnits="userSpaceOnUse" color-interpolation-filters="sRGB">'
-            '<feTurbulence type="fractalNoise" baseFrequency="0.006 0.011" numOctaves="3" seed="7" result="n"/>'
-            '<feColorMatrix in="n" type="matrix" values="0 0 0 0 0.82  0 0 0 0 0.76  0 0 0 0 0.68  0 0 0 1.6 -0.62" result="a"/>'
-            '<feGaussianBlur in="a" stdDeviation="6"/></filter>'
+            '<feTurbulence type="fractalNoise" baseFrequency="0.0045 0.009" numOctaves="2" seed="7" result="n"/>'
+            '<feColorMatrix in="n" type="matrix" values="0 0 0 0 0.86  0 0 0 0 0.79  0 0 0 0 0.70  0 0 0 1.3 -0.42" result="a"/>'
+            '<feGaussianBlur in="a" stdDeviation="10"/></filter>'
             '<linearGradient id="v" x1="0" y1="0" x2="0" y2="1"><stop offset="0" stop-color="#fff" stop-opacity="1"/>'
             '<stop offset="0.7" stop-color="#fff" stop-opacity="0.75"/><stop offset="1" stop-color="#fff" stop-opacity="0.35"/></linearGradient>'
             '<mask id="m"><rect x="0" y="0" width="560" height="420" fill="url(#v)"/></mask>')
     out = ['<g mask="url(#m)"><rect x="-20" y="-20" width="600" height="460" filter="url(#h)"/></g>',
-           '<rect x="0" y="0" width="560" height="420" fill="#d8cbb6" opacity="0.045"/>']
+           '<rect x="0" y="0" width="560" height="420" fill="#d8cbb6" opacity="0.06"/>']
     return doc(rect("haze"), "\n".join(out), defs)
 
 
@@ -617,11 +637,11 @@ def screw0_svg():
     x, y, w, h = rect("screw0")
     cx, cy = screw_centre(0)
     # a loose screw: the head on its hole, a turn of thread showing beside it
-    out = ['<path d="M %s %s L %s %s" stroke="#6d6256" stroke-width="4" stroke-linecap="round"/>' % (f(x + 2), f(cy + 1.5), f(cx - 3), f(cy + 0.5))]
+    out = ['<path d="M %s %s L %s %s" stroke="#6d6256" stroke-width="4" stroke-linecap="round"/>' % (f(x + 3.5), f(cy + 1.5), f(cx - 3), f(cy + 0.5))]
     for i in range(4):
         xx = x + 3 + i * 2.6
         out.append('<path d="M %s %s l 1.2 4" stroke="#3a322b" stroke-width="0.8"/>' % (f(xx), f(cy - 0.6)))
-    out.extend(screw_head(cx + 2, cy, 6.1, 30, False))
+    out.extend(screw_head(cx + 2, cy, 5.7, 30, False))
     return doc(rect("screw0"), "\n".join(out), SCREW_DEFS)
 
 
@@ -634,10 +654,10 @@ def moth_body_svg():
     x, y, w, h = rect("mothBody")
     defs = ('<radialGradient id="f" cx="0.45" cy="0.35" r="0.7"><stop offset="0" stop-color="#a08a70"/>'
             '<stop offset="1" stop-color="#54463a"/></radialGradient>')
-    out = ['<ellipse cx="%s" cy="%s" rx="7" ry="4.4" fill="url(#f)"/>' % (f(x + 10), f(y + 8)),
+    out = ['<ellipse cx="%s" cy="%s" rx="6.2" ry="4.4" fill="url(#f)"/>' % (f(x + 10), f(y + 8)),
            '<circle cx="%s" cy="%s" r="3" fill="#6a5846"/>' % (f(x + 4), f(y + 7.6)),
            '<circle cx="%s" cy="%s" r="0.9" fill="#111"/>' % (f(x + 2.9), f(y + 7)),
-           '<path d="M %s %s q -2 -4 -1.5 -5.5 M %s %s q 0 -4 2 -5.5" stroke="#4d3f33" stroke-width="0.7" fill="none"/>' % (f(x + 3.4), f(y + 5.2), f(x + 4.6), f(y + 5.1))]
+           '<path d="M %s %s q -2 -3 -1.5 -4.2 M %s %s q 0 -3 2 -4.2" stroke="#4d3f33" stroke-width="0.7" fill="none"/>' % (f(x + 3.4), f(y + 5.2), f(x + 4.6), f(y + 5.1))]
     for i in range(4):
         out.append('<path d="M %s %s v 7" stroke="#463a30" stroke-width="0.6" opacity="0.6"/>' % (f(x + 7.5 + i * 2.2), f(y + 4.6)))
     return doc(rect("mothBody"), "\n".join(out), defs)
@@ -646,14 +666,23 @@ def moth_body_svg():
 def moth_wings_svg():
     rx, ry = point("mothWingRoot")
     x, y, w, h = rect("mothWings")
-    defs = ('<linearGradient id="w" x1="0" y1="0" x2="1" y2="1"><stop offset="0" stop-color="#9b8770"/>'
-            '<stop offset="1" stop-color="#5e4f41"/></linearGradient>')
-    out = ['<path d="M %s %s Q %s %s %s %s Q %s %s %s %s Q %s %s %s %s Z" fill="url(#w)" stroke="#3b3028" stroke-width="0.7"/>'
-           % (f(rx - 0.5), f(ry - 2), f(x + 14), f(y + 1), f(x + w - 1), f(y + 4), f(x + w - 2), f(y + 16), f(x + w - 5), f(y + h - 1),
-              f(x + 12), f(y + h - 6), f(rx - 0.5), f(ry + 2)),
-           '<path d="M %s %s Q %s %s %s %s" stroke="#3b3028" stroke-width="0.6" fill="none" opacity="0.7"/>' % (f(rx), f(ry), f(x + 16), f(y + 10), f(x + w - 3), f(y + 10)),
-           '<circle cx="%s" cy="%s" r="2.1" fill="#3e332a" opacity="0.75"/>' % (f(x + 18), f(y + 13)),
-           '<circle cx="%s" cy="%s" r="1.2" fill="#c2ae92" opacity="0.6"/>' % (f(x + 23), f(y + 18))]
+    defs = ('<linearGradient id="w" x1="0" y1="0" x2="1" y2="0.6"><stop offset="0" stop-color="#a8937a"/>'
+            '<stop offset="1" stop-color="#6a5a4a"/></linearGradient>')
+    # Two folded wings swept back from the root, the far one peeking out behind.
+    far = ('M %s %s C %s %s %s %s %s %s C %s %s %s %s %s %s Z'
+           % (f(rx), f(ry - 1), f(x + 12), f(y + 0.5), f(x + w - 4), f(y + 0.5), f(x + w - 1), f(y + 6),
+              f(x + w - 6), f(y + 10), f(x + 14), f(y + 9), f(rx), f(ry + 1)))
+    near = ('M %s %s C %s %s %s %s %s %s C %s %s %s %s %s %s C %s %s %s %s %s %s Z'
+            % (f(rx - 0.5), f(ry - 2), f(x + 10), f(y + 3), f(x + w - 6), f(y + 5), f(x + w - 1.5), f(y + 15),
+               f(x + w - 0.5), f(y + 22), f(x + w - 6), f(y + h - 0.8), f(x + 16), f(y + h - 3),
+               f(x + 8), f(y + h - 6), f(rx - 1), f(ry + 4), f(rx - 0.5), f(ry + 2)))
+    out = ['<path d="%s" fill="#5a4b3e" stroke="#30261f" stroke-width="0.6"/>' % far,
+           '<path d="%s" fill="url(#w)" stroke="#30261f" stroke-width="0.7"/>' % near,
+           '<path d="M %s %s Q %s %s %s %s" stroke="#3b3028" stroke-width="0.6" fill="none" opacity="0.6"/>' % (f(rx + 1), f(ry), f(x + 15), f(y + 11), f(x + w - 2), f(y + 16)),
+           '<path d="M %s %s Q %s %s %s %s" stroke="#3b3028" stroke-width="0.5" fill="none" opacity="0.5"/>' % (f(rx + 1), f(ry + 1.5), f(x + 14), f(y + 17), f(x + w - 5), f(y + h - 3)),
+           '<circle cx="%s" cy="%s" r="2.3" fill="#3e332a" opacity="0.7"/>' % (f(x + 17), f(y + 14)),
+           '<circle cx="%s" cy="%s" r="1" fill="#d6c4a6" opacity="0.7"/>' % (f(x + 17), f(y + 14)),
+           '<path d="M %s %s Q %s %s %s %s" stroke="#d6c4a6" stroke-width="0.8" fill="none" opacity="0.35"/>' % (f(x + 9), f(y + 8), f(x + 18), f(y + 7), f(x + w - 4), f(y + 12))]
     return doc(rect("mothWings"), "\n".join(out), defs)
 
 
