@@ -47,11 +47,15 @@ namespace
         return negative ? 0u - value : value;
     }
 
-    // The parser keeps repeated attributes, and the value tree would then read the first but save
-    // both; keeping only the first makes a loaded state save as it behaves.
-    void removeRepeatedAttributes (juce::XmlElement& element)
+    // A loaded state is tidied before it becomes the tree, so that it saves as it behaves:
+    // - the parser keeps repeated attributes and the tree would read the first but save both;
+    // - the state has no text, and the framework's one-line writer crashes on text followed by
+    //   nested elements.
+    void tidyLoadedXml (juce::XmlElement& element)
     {
-        juce::StringPairArray firstOfEach;
+        element.deleteAllTextElements();
+
+        juce::StringPairArray firstOfEach (false);
         juce::StringArray order;
         for (int i = 0; i < element.getNumAttributes(); ++i)
         {
@@ -67,7 +71,7 @@ namespace
         }
 
         for (auto* child : element.getChildIterator())
-            removeRepeatedAttributes (*child);
+            tidyLoadedXml (*child);
     }
 }
 
@@ -264,7 +268,7 @@ void QuelmProcessor::setStateInformation (const void* data, int sizeInBytes)
     if (xml == nullptr || ! xml->hasTagName (parameters.state.getType().toString()))
         return;
 
-    removeRepeatedAttributes (*xml);
+    tidyLoadedXml (*xml);
 
     // Names the parser let through but cannot read back would make every later save unloadable.
     {

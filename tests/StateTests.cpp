@@ -21,10 +21,22 @@ namespace
         return juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) block.getSize());
     }
 
-    void load (QuelmProcessor& p, const juce::String& xmlText)
+    // The binary XML container around exactly these bytes.
+    juce::MemoryBlock containerOf (const std::string& xmlBytes)
     {
         juce::MemoryBlock block;
-        QuelmProcessor::writeStateContainer (*juce::parseXML (xmlText), block);
+        juce::MemoryOutputStream out (block, false);
+        out.writeInt (0x21324356);
+        out.writeInt ((int) xmlBytes.size());
+        out.write (xmlBytes.data(), xmlBytes.size());
+        out.writeByte (0);
+        out.flush();
+        return block;
+    }
+
+    void load (QuelmProcessor& p, const juce::String& xmlText)
+    {
+        const auto block = containerOf (xmlText.toStdString());
         p.setStateInformation (block.getData(), (int) block.getSize());
     }
 
@@ -153,6 +165,11 @@ TEST (State, LowerCaseRootIsAcceptedAndScChildrenGo)
     EXPECT_EQ (xmlOf (p)->getStringAttribute ("noiseSeed"), "7");
     EXPECT_EQ (xmlOf (p)->getChildByName ("PARAM")->getNumAttributes(), 2);
 
+    // Text between elements is dropped: the state has none, and saving it back must not fail.
+    load (p, "<STATE noiseSeed=\"7\">text<PARAM id=\"squeeze\" value=\"9\"><A><B/></A></PARAM>tail</STATE>");
+    EXPECT_EQ (squeezeOf (p), 9.0f);
+    EXPECT_NE (xmlOf (p)->getChildByName ("PARAM")->getChildByName ("A"), nullptr);
+
     // A container that carries an XML declaration, as the framework's own writer makes, loads too.
     juce::MemoryBlock withHeader;
     juce::AudioProcessor::copyXmlToBinary (*juce::parseXML ("<STATE noiseSeed=\"6\"><PARAM id=\"squeeze\" value=\"12\"/></STATE>"), withHeader);
@@ -176,14 +193,7 @@ TEST (State, GarbageAndForeignRootsChangeNothing)
     static_cast<uint8_t*> (badText.getData())[31] = 0xfe;
 
     // Parsed, but with an attribute name that would not read back after a save.
-    const char unreadableName[] = "<STATE noiseSeed=\"1\" p\xc1\x9f=\"12\"/>";
-    juce::MemoryBlock unreadable;
-    {
-        juce::MemoryOutputStream out (unreadable, false);
-        out.writeInt (0x21324356);
-        out.writeInt ((int) sizeof (unreadableName) - 1);
-        out.write (unreadableName, sizeof (unreadableName));
-    }
+    const auto unreadable = containerOf ("<STATE noiseSeed=\"1\" p\xc1\x9f=\"12\"/>");
 
     const juce::MemoryBlock blobs[] = {
         foreign,
