@@ -47,6 +47,47 @@ namespace
         return negative ? 0u - value : value;
     }
 
+    // Every '&' must start a well-formed reference: the framework's parser runs past the end of
+    // its text on a broken one.
+    bool referencesAreWellFormed (const char* text, int length)
+    {
+        const juce::StringRef names[] = { "amp;", "quot;", "apos;", "lt;", "gt;" };
+
+        for (int i = 0; i < length && text[i] != 0; ++i)
+        {
+            if (text[i] != '&')
+                continue;
+
+            const auto rest = juce::CharPointer_UTF8 (text + i + 1);
+            const bool named = std::any_of (std::begin (names), std::end (names), [&] (juce::StringRef name)
+                                            { return rest.compareIgnoreCaseUpTo (name.text, name.length()) == 0; });
+            if (named)
+                continue;
+
+            int at = i + 1;
+            if (at >= length || text[at] != '#')
+                return false;
+
+            const bool hex = ++at < length && (text[at] == 'x' || text[at] == 'X');
+            at += hex ? 1 : 0;
+
+            int64_t code = 0;
+            int digits = 0;
+            for (; at < length && text[at] != ';'; ++at, ++digits)
+            {
+                const int value = hex ? juce::CharacterFunctions::getHexDigitValue ((juce::juce_wchar) (uint8_t) text[at])
+                                      : (text[at] >= '0' && text[at] <= '9' ? text[at] - '0' : -1);
+                if (value < 0 || digits >= 8)
+                    return false;
+                code = code * (hex ? 16 : 10) + value;
+            }
+
+            if (at >= length || digits == 0 || code < 1 || code > 0x10ffff)
+                return false;
+        }
+        return true;
+    }
+
     // A loaded state is tidied before it becomes the tree, so that it saves as it behaves:
     // - the parser keeps repeated attributes and the tree would read the first but save both;
     // - the state has no text, and the framework's one-line writer crashes on text followed by
@@ -302,11 +343,13 @@ std::unique_ptr<juce::XmlElement> QuelmProcessor::readStateContainer (const void
     if (data == nullptr || sizeInBytes <= 8)
         return {};
 
-    // The framework's parser reads past the end of text that is not valid UTF-8, so such a blob
-    // is refused here like any other unreadable one.
+    // The framework's parser reads past the end of text that is not valid UTF-8 or that has a
+    // broken character reference, so such a blob is refused here like any other unreadable one.
     const auto* bytes = static_cast<const char*> (data);
     const auto length = static_cast<int> (juce::ByteOrder::littleEndianInt (bytes + 4));
-    if (length > 0 && ! juce::CharPointer_UTF8::isValidString (bytes + 8, std::min (length, sizeInBytes - 8)))
+    const int textLength = std::min (length, sizeInBytes - 8);
+    if (length > 0 && ! (juce::CharPointer_UTF8::isValidString (bytes + 8, textLength)
+                          && referencesAreWellFormed (bytes + 8, textLength)))
         return {};
 
     return getXmlFromBinary (data, sizeInBytes);

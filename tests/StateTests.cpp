@@ -170,6 +170,10 @@ TEST (State, LowerCaseRootIsAcceptedAndScChildrenGo)
     EXPECT_EQ (squeezeOf (p), 9.0f);
     EXPECT_NE (xmlOf (p)->getChildByName ("PARAM")->getChildByName ("A"), nullptr);
 
+    // Well-formed references still load.
+    load (p, "<STATE noiseSeed=\"&#49;&#x32;\" note=\"&amp;&lt;&QUOT;\"/>");
+    EXPECT_EQ (xmlOf (p)->getStringAttribute ("noiseSeed"), "12");
+
     // A container that carries an XML declaration, as the framework's own writer makes, loads too.
     juce::MemoryBlock withHeader;
     juce::AudioProcessor::copyXmlToBinary (*juce::parseXML ("<STATE noiseSeed=\"6\"><PARAM id=\"squeeze\" value=\"12\"/></STATE>"), withHeader);
@@ -196,6 +200,9 @@ TEST (State, GarbageAndForeignRootsChangeNothing)
     const auto unreadable = containerOf ("<STATE noiseSeed=\"1\" p\xc1\x9f=\"12\"/>");
 
     const juce::MemoryBlock blobs[] = {
+        containerOf ("<STATE noiseSeed=\"1\"><PARAM id=\"squeeze\" value=\"1\"/>&#X"),
+        containerOf ("<STATE noiseSeed=\"1&#12a;\"/>"),
+        containerOf ("<STATE noiseSeed=\"1 & 2\"/>"),
         foreign,
         unreadable,
         badText,
