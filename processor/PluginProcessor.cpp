@@ -1,7 +1,10 @@
 #include "PluginProcessor.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
+#include <cstring>
+#include <string_view>
 
 namespace
 {
@@ -49,40 +52,42 @@ namespace
 
     // Every '&' must start a well-formed reference: the framework's parser runs past the end of
     // its text on a broken one.
-    bool referencesAreWellFormed (const char* text, int length)
+    bool referencesAreWellFormed (std::string_view text)
     {
-        const juce::StringRef names[] = { "amp;", "quot;", "apos;", "lt;", "gt;" };
-
-        for (int i = 0; i < length && text[i] != 0; ++i)
+        const auto startsWith = [] (std::string_view t, std::string_view name)
         {
-            if (text[i] != '&')
+            return t.size() >= name.size()
+                && std::equal (name.begin(), name.end(), t.begin(),
+                               [] (char a, char b) { return a == std::tolower (static_cast<unsigned char> (b)); });
+        };
+
+        for (size_t i = text.find ('&'); i != std::string_view::npos; i = text.find ('&', i + 1))
+        {
+            const auto rest = text.substr (i + 1);
+            if (startsWith (rest, "amp;") || startsWith (rest, "quot;") || startsWith (rest, "apos;")
+                || startsWith (rest, "lt;") || startsWith (rest, "gt;"))
                 continue;
 
-            const auto rest = juce::CharPointer_UTF8 (text + i + 1);
-            const bool named = std::any_of (std::begin (names), std::end (names), [&] (juce::StringRef name)
-                                            { return rest.compareIgnoreCaseUpTo (name.text, name.length()) == 0; });
-            if (named)
-                continue;
-
-            int at = i + 1;
-            if (at >= length || text[at] != '#')
+            if (rest.empty() || rest[0] != '#')
                 return false;
 
-            const bool hex = ++at < length && (text[at] == 'x' || text[at] == 'X');
-            at += hex ? 1 : 0;
-
+            const bool hex = rest.size() > 1 && (rest[1] == 'x' || rest[1] == 'X');
+            size_t at = hex ? 2 : 1;
             int64_t code = 0;
             int digits = 0;
-            for (; at < length && text[at] != ';'; ++at, ++digits)
+
+            for (; at < rest.size() && rest[at] != ';'; ++at, ++digits)
             {
-                const int value = hex ? juce::CharacterFunctions::getHexDigitValue ((juce::juce_wchar) (uint8_t) text[at])
-                                      : (text[at] >= '0' && text[at] <= '9' ? text[at] - '0' : -1);
+                const char c = rest[at];
+                const int value = std::isdigit (static_cast<unsigned char> (c)) ? c - '0'
+                                : hex && std::isxdigit (static_cast<unsigned char> (c)) ? std::tolower (c) - 'a' + 10
+                                : -1;
                 if (value < 0 || digits >= 8)
                     return false;
                 code = code * (hex ? 16 : 10) + value;
             }
 
-            if (at >= length || digits == 0 || code < 1 || code > 0x10ffff)
+            if (at >= rest.size() || digits == 0 || code < 1 || code > 0x10ffff)
                 return false;
         }
         return true;
@@ -347,10 +352,16 @@ std::unique_ptr<juce::XmlElement> QuelmProcessor::readStateContainer (const void
     // broken character reference, so such a blob is refused here like any other unreadable one.
     const auto* bytes = static_cast<const char*> (data);
     const auto length = static_cast<int> (juce::ByteOrder::littleEndianInt (bytes + 4));
-    const int textLength = std::min (length, sizeInBytes - 8);
-    if (length > 0 && ! (juce::CharPointer_UTF8::isValidString (bytes + 8, textLength)
-                          && referencesAreWellFormed (bytes + 8, textLength)))
-        return {};
+    if (length > 0)
+    {
+        // The parser stops at the first zero byte, so that is where the text ends for it too.
+        const int textLength = std::min (length, sizeInBytes - 8);
+        const std::string_view text (bytes + 8, strnlen (bytes + 8, static_cast<size_t> (textLength)));
+
+        if (! juce::CharPointer_UTF8::isValidString (text.data(), static_cast<int> (text.size()))
+            || ! referencesAreWellFormed (text))
+            return {};
+    }
 
     return getXmlFromBinary (data, sizeInBytes);
 }
