@@ -319,7 +319,7 @@ private:
 class ArtButton : public juce::TextButton
 {
 public:
-    explicit ArtButton (const juce::String& text);
+    explicit ArtButton (const juce::String& caption);
     ~ArtButton() override;
 
     void paintButton (juce::Graphics&, bool shouldDrawButtonAsHighlighted,
