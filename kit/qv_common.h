@@ -163,12 +163,228 @@ public:
     juce::Component* getParentComponentForMenuOptions (const juce::PopupMenu::Options&) override;
     juce::PopupMenu::Options getOptionsForComboBoxPopupMenu (juce::ComboBox&, juce::Label&) override;
     juce::Font getLabelFont (juce::Label&) override;
+    void drawRotarySlider (juce::Graphics&, int x, int y, int width, int height, float sliderPos,
+                           float rotaryStartAngle, float rotaryEndAngle, juce::Slider&) override;
     juce::Label* createSliderTextBox (juce::Slider&) override;
 
     static juce::Font titleFont (float height);
     static juce::Font bodyFont (float height);
 
     const Skin* skin = nullptr;   // not owned; set by the owner right after construction
+};
+
+//==============================================================================
+/** A small box over a knob showing its value text; screen readers read its title and the
+    description that setText keeps current. */
+class ValueWindow : public juce::Component
+{
+public:
+    explicit ValueWindow (const juce::String& title);
+    ~ValueWindow() override;
+
+    void paint (juce::Graphics&) override;
+    std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
+
+    /** The spoken text replaces the shown text for screen readers when it is not empty. */
+    void setText (const juce::String& newText, const juce::String& spokenText);
+    void setDimmed (bool shouldBeDimmed);
+
+    const juce::String& getText() const noexcept { return text; }
+    bool isDimmed() const noexcept { return dimmed; }
+
+    const Skin* skin = nullptr;   // not owned; the owning knob writes it
+
+private:
+    juce::String text;
+    float textHeight = 0.62f;
+    bool dimmed = false;
+
+    JUCE_DECLARE_NON_COPYABLE (ValueWindow)
+};
+
+/** A rotary slider bound to one parameter by its ID, with a name label above it. Drawn from
+    art it hides the text box and shows a value window on hover; plain, the text box stays. */
+class Knob : public juce::Component
+{
+public:
+    Knob (juce::AudioProcessorValueTreeState& tree, const juce::String& parameterId,
+          const juce::String& name);
+    ~Knob() override;
+
+    void mouseEnter (const juce::MouseEvent&) override;
+    void mouseExit (const juce::MouseEvent&) override;
+    void resized() override;
+
+    /** A null skin, or one without the named art, returns the knob to plain mode. */
+    void setSkin (const Skin* newSkin, const juce::String& artName);
+    bool artMode() const;
+    void setNameVisible (bool shouldBeVisible);
+    void setValueWindowEnabled (bool shouldBeEnabled);
+    void updateValueText();
+
+    const juce::Label& getNameLabel() const noexcept { return nameLabel; }
+    const ValueWindow& getValueWindow() const noexcept { return valueWindow; }
+    bool isValueWindowOn() const noexcept { return valueWindowOn; }
+
+    juce::Slider slider;
+
+private:
+    juce::Label nameLabel;
+    ValueWindow valueWindow;
+    const Skin* skin = nullptr;
+    bool valueWindowOn = false;
+    bool valueWindowWanted = true;
+    // Declared last so that it is released first, before the slider it drives.
+    juce::AudioProcessorValueTreeState::SliderAttachment attachment;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Knob)
+};
+
+/** A readout kept for development: hidden, silent to screen readers and to the mouse. */
+class DevReadout : public juce::Component
+{
+public:
+    DevReadout();
+    ~DevReadout() override;
+
+    void paint (juce::Graphics&) override;
+    void setText (const juce::String&);
+};
+
+//==============================================================================
+/** A status lamp with four states, drawn from the "lamp" strip or as a lit circle. */
+class Lamp : public juce::Component
+{
+public:
+    enum State { Off = 0, Warn = 1, Good = 2, Alert = 3 };
+
+    explicit Lamp (const juce::String& title);
+    ~Lamp() override;
+
+    void paint (juce::Graphics&) override;
+    std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
+
+    /** An empty spoken text reads "off", whatever the state. */
+    void setState (State newState, const juce::String& spokenText);
+    State getState() const noexcept { return state; }
+
+    const Skin* skin = nullptr;   // not owned
+
+private:
+    State state = Off;
+
+    JUCE_DECLARE_NON_COPYABLE (Lamp)
+};
+
+/** A horizontal bar from 0 to 1, from the left edge or from the middle, with up to four marks. */
+class Lane : public juce::Component
+{
+public:
+    struct Mark
+    {
+        float position = 0.0f;
+        juce::Colour colour { juce::Colours::transparentBlack };
+        juce::String label;   // kept with the mark for its owner; never drawn
+        bool shown = false;
+    };
+
+    explicit Lane (const juce::String& title);
+    ~Lane() override;
+
+    void paint (juce::Graphics&) override;
+    std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
+
+    /** Without a text, moves smaller than 0.002 are ignored. */
+    void setValue (float newValue, const juce::String& text);
+    void setMark (int index, float position, juce::Colour colour, const juce::String& label);
+    void clearMarks();
+
+    float getValue() const noexcept { return value; }
+    const Mark& getMark (int index) const { return marks[(size_t) juce::jlimit (0, 3, index)]; }
+
+    const Skin* skin = nullptr;   // not owned
+    bool bipolar = false;
+    juce::Colour fillColour = colours::accent;
+
+private:
+    float value = 0.0f;
+    std::array<Mark, 4> marks;
+
+    JUCE_DECLARE_NON_COPYABLE (Lane)
+};
+
+//==============================================================================
+/** A text button drawn from the skin's "button" strip, its caption from the "words" strip or as
+    value text; without button art, an ordinary text button. */
+class ArtButton : public juce::TextButton
+{
+public:
+    explicit ArtButton (const juce::String& text);
+    ~ArtButton() override;
+
+    void paintButton (juce::Graphics&, bool shouldDrawButtonAsHighlighted,
+                      bool shouldDrawButtonAsDown) override;
+
+    void setLetteringFrame (int index, int frameCount);
+
+    const Skin* skin = nullptr;   // not owned; the group writes it
+
+private:
+    int letteringFrame = -1;
+    int letteringFrameCount = 0;
+};
+
+/** Radio buttons bound to a choice parameter: one per value, exactly one on. */
+class ButtonGroup : public juce::Component
+{
+public:
+    ButtonGroup (juce::AudioProcessorValueTreeState& tree, const juce::String& parameterId,
+                 const juce::String& title);
+    ~ButtonGroup() override;
+
+    void resized() override;
+
+    void showParameterValue (float newValue);
+    void setVertical (bool shouldStack);
+    void setSkin (const Skin* newSkin);
+    void setHelpText (const juce::String& newHelpText);
+
+    int getNumButtons() const noexcept { return buttons.size(); }
+    ArtButton* getButton (int index) const noexcept { return buttons[index]; }
+
+private:
+    void buttonClicked (int index);
+
+    juce::RangedAudioParameter* parameter = nullptr;
+    juce::OwnedArray<ArtButton> buttons;
+    std::unique_ptr<juce::ParameterAttachment> attachment;
+    bool vertical = false;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ButtonGroup)
+};
+
+/** A combo box drawn as one frame of a strip per selected item. Popup mode opens the item
+    menu on a click, Cycle mode steps to the next item. */
+class Selector : public juce::ComboBox
+{
+public:
+    enum Mode { Popup = 0, Cycle = 1 };
+
+    Selector (const juce::String& title, Mode mode);
+    ~Selector() override;
+
+    void mouseDown (const juce::MouseEvent&) override;
+    void paint (juce::Graphics&) override;
+
+    void setSkin (const Skin* newSkin, const juce::String& newArtName);
+    bool hasArt() const;
+
+private:
+    const Skin* skin = nullptr;
+    juce::String artName { "selector" };
+    Mode mode;
+
+    JUCE_DECLARE_NON_COPYABLE (Selector)
 };
 
 //==============================================================================

@@ -135,9 +135,10 @@ TEST (AboutPanel, PaintsBackgroundWithATopStrip)
         EXPECT_EQ (target.getPixelAt (20, 0), qv::colours::accentSoft);
         EXPECT_EQ (target.getPixelAt (20, h - 1), h > 3 ? qv::colours::background : qv::colours::accentSoft);
         if (h > 3)
+        {
             EXPECT_EQ (target.getPixelAt (20, 2), qv::colours::accentSoft);
-        if (h > 3)
             EXPECT_EQ (target.getPixelAt (20, 3), qv::colours::background);
+        }
     }
 }
 

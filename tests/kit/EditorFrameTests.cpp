@@ -75,7 +75,9 @@ TEST (EditorFrame, DefaultsWithoutPanelArtOrLayout)
         ASSERT_NE (editor.badge(), nullptr);
         EXPECT_EQ (editor.badge()->isVisible(), c.badgeShown);
         if (c.badgeShown)
+        {
             EXPECT_EQ (editor.badge()->getBounds(), c.badge);
+        }
     }
 
     TestEditor bare (processor, 560, 420);

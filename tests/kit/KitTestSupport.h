@@ -135,7 +135,8 @@ private:
     std::vector<const char*> names;
 };
 
-/** Renders into an image like the normal software renderer and records what was drawn. */
+/** Renders into an image like the normal software renderer and records what was drawn
+    (rectangles in the coordinates they were given: draw without moving the origin). */
 class RecordingContext : public juce::LowLevelGraphicsSoftwareRenderer
 {
 public:
@@ -159,6 +160,18 @@ public:
         juce::LowLevelGraphicsSoftwareRenderer::fillPath (path, t);
     }
 
+    void fillRect (const juce::Rectangle<float>& r) override
+    {
+        rects.push_back ({ r, fill.colour });
+        juce::LowLevelGraphicsSoftwareRenderer::fillRect (r);
+    }
+
+    void fillRect (const juce::Rectangle<int>& r, bool replace) override
+    {
+        rects.push_back ({ r.toFloat(), fill.colour });
+        juce::LowLevelGraphicsSoftwareRenderer::fillRect (r, replace);
+    }
+
     void setFill (const juce::FillType& f) override
     {
         fill = f;
@@ -171,9 +184,20 @@ public:
         juce::LowLevelGraphicsSoftwareRenderer::drawGlyph (glyph, t);
     }
 
+    /** Paths filled in one colour, in drawing order. */
+    std::vector<FilledPath> pathsIn (juce::Colour colour) const
+    {
+        std::vector<FilledPath> found;
+        for (auto& p : paths)
+            if (p.colour == colour)
+                found.push_back (p);
+        return found;
+    }
+
     float scale;
     std::vector<DrawnImage> images;
     std::vector<FilledPath> paths;
+    std::vector<FilledPath> rects;
     juce::FillType fill;
     int glyphs = 0;
 };
@@ -185,6 +209,101 @@ inline void expectRect (juce::Rectangle<float> actual, juce::Rectangle<float> ex
     EXPECT_NEAR (actual.getWidth(), expected.getWidth(), tolerance) << actual.toString() << " vs " << expected.toString();
     EXPECT_NEAR (actual.getHeight(), expected.getHeight(), tolerance) << actual.toString() << " vs " << expected.toString();
 }
+
+/** Whether a component takes clicks itself and on its children. */
+inline std::pair<bool, bool> clicksTaken (const juce::Component& c)
+{
+    bool self = false, children = false;
+    c.getInterceptsMouseClicks (self, children);
+    return { self, children };
+}
+
+/** A mouse event at the origin of a component, for calling its handlers directly. */
+inline juce::MouseEvent mouseEventFor (juce::Component& c, juce::ModifierKeys mods = {})
+{
+    const auto now = juce::Time::getCurrentTime();
+    return { juce::Desktop::getInstance().getMainMouseSource(), {}, mods, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f,
+             &c, &c, now, {}, now, 1, false };
+}
+
+/** Counts the repaints of a visible component from now on. The component owns the counter, so
+    the count lives as long as the component. */
+inline const int& countRepaints (juce::Component& c)
+{
+    struct Counter : juce::CachedComponentImage
+    {
+        void paint (juce::Graphics&) override {}
+        bool invalidateAll() override { ++count; return true; }
+        bool invalidate (const juce::Rectangle<int>&) override { ++count; return true; }
+        void releaseResources() override {}
+        int count = 0;
+    };
+
+    auto* counter = new Counter();
+    c.setCachedComponentImage (counter);
+    counter->count = 0;
+    return counter->count;
+}
+
+/** A processor of the tests' own with a float "level" (0..100, default 40) and a choice "mode"
+    (Off, Low, High, default Low). It records the gestures and values the host would see. */
+class TreeProcessor : public juce::AudioProcessor,
+                      private juce::AudioProcessorParameter::Listener
+{
+public:
+    TreeProcessor()
+        : tree (*this, nullptr, "STATE",
+                { std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { "level", 1 }, "Level",
+                                                               juce::NormalisableRange<float> (0.0f, 100.0f, 0.1f), 40.0f),
+                  std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { "mode", 1 }, "Mode",
+                                                                juce::StringArray { "Off", "Low", "High" }, 1) })
+    {
+        for (auto* p : getParameters())
+            p->addListener (this);
+    }
+
+    ~TreeProcessor() override
+    {
+        for (auto* p : getParameters())
+            p->removeListener (this);
+    }
+
+    const juce::String getName() const override { return "Tree"; }
+    void prepareToPlay (double, int) override {}
+    void releaseResources() override {}
+    using juce::AudioProcessor::processBlock;
+    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
+    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
+    bool hasEditor() const override { return false; }
+    bool acceptsMidi() const override { return false; }
+    bool producesMidi() const override { return false; }
+    double getTailLengthSeconds() const override { return 0.0; }
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram (int) override {}
+    const juce::String getProgramName (int) override { return {}; }
+    void changeProgramName (int, const juce::String&) override {}
+    void getStateInformation (juce::MemoryBlock&) override {}
+    void setStateInformation (const void*, int) override {}
+
+    /** Sets a parameter as a host would, in its own range. */
+    void hostSet (const juce::String& id, float value)
+    {
+        auto* p = tree.getParameter (id);
+        p->setValueNotifyingHost (p->convertTo0to1 (value));
+    }
+
+    juce::AudioProcessorValueTreeState tree;
+    std::vector<std::string> events;   // "begin", "end" and "value <index> <normalised>"
+
+private:
+    void parameterValueChanged (int index, float value) override
+    {
+        events.push_back ("value " + std::to_string (index) + " " + juce::String (value, 3).toStdString());
+    }
+
+    void parameterGestureChanged (int, bool starting) override { events.push_back (starting ? "begin" : "end"); }
+};
 
 /** An editor of the tests' own on the kit's frame: it records what the frame hands it. */
 class TestEditor : public qv::EditorBase

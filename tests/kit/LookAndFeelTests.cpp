@@ -147,7 +147,9 @@ TEST (LookAndFeel, ToggleArtWashAndLabel)
         EXPECT_EQ (washed, c.wash);
         EXPECT_EQ (context.glyphs > 0, c.label);
         if (c.label)
+        {
             EXPECT_FLOAT_EQ (g.getCurrentFont().getHeight(), 30.0f * 0.4f);   // the middle 40 % of the height
+        }
     }
 }
 
