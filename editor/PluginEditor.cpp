@@ -173,23 +173,6 @@ std::unique_ptr<juce::AccessibilityHandler> QuelmEditor::Glow::createAccessibili
 QuelmEditor::SepiaLook::~SepiaLook() = default;
 
 //==============================================================================
-QuelmEditor::KnobStandIn::KnobStandIn (juce::AudioProcessorValueTreeState& tree, const juce::String& parameterId,
-                                       const juce::String& name)
-    : attachment (tree, parameterId, slider)
-{
-    slider.setSliderStyle (juce::Slider::RotaryHorizontalVerticalDrag);
-    slider.setTextBoxStyle (juce::Slider::TextBoxBelow, false, 72, 18);
-    slider.setTitle (name);
-    slider.setDescription (name);
-    addAndMakeVisible (slider);
-}
-
-void QuelmEditor::KnobStandIn::resized()
-{
-    slider.setBounds (getLocalBounds());
-}
-
-//==============================================================================
 QuelmEditor::QuelmEditor (QuelmProcessor& p) : QuelmEditor (p, productArt()) {}
 
 QuelmEditor::QuelmEditor (QuelmProcessor& p, const qv::ArtSource& art)

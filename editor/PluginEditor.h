@@ -132,26 +132,15 @@ protected:
     bool findFaceArt() const;
     juce::String stageName (const char* prefix, int stageIndex) const;
 
-    // Stands in for the kit's knob control until it lands in the kit.
-    struct KnobStandIn : public juce::Component
-    {
-        KnobStandIn (juce::AudioProcessorValueTreeState& tree, const juce::String& parameterId,
-                     const juce::String& name);
-        void resized() override;
-
-        juce::Slider slider;
-        juce::AudioProcessorValueTreeState::SliderAttachment attachment;
-    };
-
     QuelmProcessor& processor;
     const bool faceArt;
     std::atomic<float>* rawSqueeze = nullptr;
     juce::RangedAudioParameter* squeezeParameter = nullptr;
 
     SepiaLook sepiaLook;
-    KnobStandIn knob;
+    qv::Knob knob;
     Glow glow;
-    juce::Component readout;
+    qv::DevReadout readout;
 
     juce::Rectangle<int> dustArea;
     std::vector<Speck> specks;
