@@ -1,5 +1,7 @@
 #include "PluginProcessor.h"
 
+#include "editor/PluginEditor.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -151,7 +153,7 @@ double QuelmProcessor::getTailLengthSeconds() const { return 0.0; }
 bool QuelmProcessor::acceptsMidi() const { return false; }
 bool QuelmProcessor::producesMidi() const { return false; }
 bool QuelmProcessor::isMidiEffect() const { return false; }
-juce::AudioProcessorEditor* QuelmProcessor::createEditor() { return new juce::GenericAudioProcessorEditor (*this); }
+juce::AudioProcessorEditor* QuelmProcessor::createEditor() { return new QuelmEditor (*this); }
 bool QuelmProcessor::hasEditor() const { return true; }
 int QuelmProcessor::getNumPrograms() { return 1; }
 int QuelmProcessor::getCurrentProgram() { return 0; }
