@@ -432,7 +432,9 @@ TEST (FaceStages, BlinksOnlyWhileActiveAwayFromStageZeroAndDissolves)
     {
         loudTick (*e, processor);
         if (e->fade < 1.0f)
+        {
             ASSERT_FALSE (e->lidsShown);
+        }
     }
     while (e->fade < 1.0f);
 

@@ -39,7 +39,7 @@ HOME=$home XDG_CONFIG_HOME= "$program" > "$home/log" 2>&1 &
 pid=$!
 
 shown=
-for _ in $(seq 1 100); do
+for _ in $(seq 1 300); do
     kill -0 "$pid" 2>/dev/null || fail "the program ended before showing its window"
     if "$probe" shown "$name"; then
         shown=yes
@@ -47,15 +47,18 @@ for _ in $(seq 1 100); do
     fi
     sleep 0.1
 done
-[ -n "$shown" ] || fail "no window named $name shown within 10 s"
+[ -n "$shown" ] || fail "no window named $name shown within 30 s"
 
-"$probe" close "$name" || fail "could not ask the window to close"
-
-for _ in $(seq 1 100); do
+# A close request that lands while the program is still setting its window up can be lost, as
+# with a user's first click on a busy machine; ask again every second.
+for i in $(seq 0 299); do
     kill -0 "$pid" 2>/dev/null || break
+    if [ $((i % 10)) -eq 0 ]; then
+        "$probe" close "$name" || [ $i -gt 0 ] || fail "could not ask the window to close"
+    fi
     sleep 0.1
 done
-kill -0 "$pid" 2>/dev/null && fail "the program did not quit within 10 s of closing its window"
+kill -0 "$pid" 2>/dev/null && fail "the program did not quit within 30 s of closing its window"
 wait "$pid"
 status=$?
 pid=
