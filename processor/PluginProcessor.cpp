@@ -52,6 +52,35 @@ namespace
         return negative ? 0u - value : value;
     }
 
+    // Strict UTF-8 (no overlong forms, surrogates or code points past U+10FFFF): the framework's
+    // parser misreads such bytes and can run past the end of its text.
+    bool isStrictUtf8 (std::string_view text)
+    {
+        for (size_t i = 0; i < text.size();)
+        {
+            const auto lead = static_cast<uint8_t> (text[i]);
+            const int extra = lead < 0x80 ? 0 : lead >= 0xc2 && lead <= 0xdf ? 1
+                            : lead >= 0xe0 && lead <= 0xef ? 2 : lead >= 0xf0 && lead <= 0xf4 ? 3 : -1;
+            if (extra < 0 || i + static_cast<size_t> (extra) >= text.size() + (extra == 0 ? 1 : 0))
+                return false;
+
+            uint32_t code = extra == 0 ? lead : lead & (0x3fu >> extra);
+            for (int k = 1; k <= extra; ++k)
+            {
+                const auto next = static_cast<uint8_t> (text[i + static_cast<size_t> (k)]);
+                if ((next & 0xc0) != 0x80)
+                    return false;
+                code = (code << 6) | (next & 0x3fu);
+            }
+
+            const uint32_t smallest[] = { 0, 0x80, 0x800, 0x10000 };
+            if (code < smallest[extra] || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff))
+                return false;
+            i += static_cast<size_t> (extra) + 1;
+        }
+        return true;
+    }
+
     // Every '&' must start a well-formed reference: the framework's parser runs past the end of
     // its text on a broken one.
     bool referencesAreWellFormed (std::string_view text)
@@ -321,7 +350,8 @@ void QuelmProcessor::setStateInformation (const void* data, int sizeInBytes)
     // Names the parser let through but cannot read back would make every later save unloadable.
     {
         juce::MemoryBlock written;
-        writeStateContainer (*xml, written);
+        if (auto again = juce::ValueTree::fromXml (*xml).createXml())
+            writeStateContainer (*again, written);
         if (readStateContainer (written.getData(), static_cast<int> (written.getSize())) == nullptr)
             return;
     }
@@ -350,7 +380,7 @@ std::unique_ptr<juce::XmlElement> QuelmProcessor::readStateContainer (const void
     if (data == nullptr || sizeInBytes <= 8)
         return {};
 
-    // The framework's parser reads past the end of text that is not valid UTF-8 or that has a
+    // The framework's parser reads past the end of text that is not strict UTF-8 or that has a
     // broken character reference, so such a blob is refused here like any other unreadable one.
     const auto* bytes = static_cast<const char*> (data);
     const auto length = static_cast<int> (juce::ByteOrder::littleEndianInt (bytes + 4));
@@ -360,8 +390,7 @@ std::unique_ptr<juce::XmlElement> QuelmProcessor::readStateContainer (const void
         const int textLength = std::min (length, sizeInBytes - 8);
         const std::string_view text (bytes + 8, strnlen (bytes + 8, static_cast<size_t> (textLength)));
 
-        if (! juce::CharPointer_UTF8::isValidString (text.data(), static_cast<int> (text.size()))
-            || ! referencesAreWellFormed (text))
+        if (! isStrictUtf8 (text) || ! referencesAreWellFormed (text))
             return {};
     }
 

@@ -197,7 +197,8 @@ TEST (State, GarbageAndForeignRootsChangeNothing)
     static_cast<uint8_t*> (badText.getData())[31] = 0xfe;
 
     // Parsed, but with an attribute name that would not read back after a save.
-    const auto unreadable = containerOf ("<STATE noiseSeed=\"1\" p\xc1\x9f=\"12\"/>");
+    const auto unreadable = containerOf ("<STATE noiseSeed=\"1\" partSeconds=\"3\" p\xc3\x28=\"12\"/>");
+    const auto overlong = containerOf ("<STATE noiseSeed=\"1\"><PAR\xc1\x86M id=\"squeeze\" value=\"3\"/></STATE>");
 
     const juce::MemoryBlock blobs[] = {
         containerOf ("<STATE noiseSeed=\"1\"><PARAM id=\"squeeze\" value=\"1\"/>&#X"),
@@ -205,6 +206,7 @@ TEST (State, GarbageAndForeignRootsChangeNothing)
         containerOf ("<STATE noiseSeed=\"1 & 2\"/>"),
         foreign,
         unreadable,
+        overlong,
         badText,
         juce::MemoryBlock ("garbage bytes", 13),
         juce::MemoryBlock(),
