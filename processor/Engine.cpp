@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <iterator>
 
 namespace quelm
@@ -201,13 +202,139 @@ void Engine::warmUpHiss (int numChannels, int64_t position)
 }
 
 //==============================================================================
-double Engine::law (double u, double partLevelDb)
-{
-    const double threshold = -36.0 * u;
-    const double m = partLevelDb + static_cast<double> (4.9f);
-    const double softplus = 1.5 * std::log1p (std::exp ((m - threshold) / 2.0))
-                          - 1.5 * std::log1p (std::exp (m / 2.0));
+// Vector kernels. The loop below gathers the values that need exp or log into short arrays and
+// evaluates them four at a time, instead of calling the library once per value.
 
+namespace
+{
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi" // the vectors never cross a non-inlined call
+
+    // Four doubles: two SSE2 registers on baseline x86-64, one register in the AVX2 clones below.
+    using Vec = double __attribute__ ((vector_size (32)));
+    using Bits = int64_t __attribute__ ((vector_size (32)));
+    constexpr int lanes = 4;
+
+    [[gnu::always_inline]] inline Vec splat (double x) { return Vec { x, x, x, x }; }
+    [[gnu::always_inline]] inline Vec load (const double* p) { Vec v; std::memcpy (&v, p, sizeof v); return v; }
+    [[gnu::always_inline]] inline void store (double* p, Vec v) { std::memcpy (p, &v, sizeof v); }
+
+    template <typename To, typename From>
+    [[gnu::always_inline]] inline To bitCast (From v) { To t; std::memcpy (&t, &v, sizeof t); return t; }
+
+    // exp within 1.5 ulp: x = n ln2 + r with |r| <= ln2/2, Cephes' rational form for e^r, and 2^n
+    // built in the exponent bits. Arguments are clamped to +-700, far beyond what the engine uses.
+    [[gnu::always_inline]] inline Vec expVec (Vec x)
+    {
+        x = x < splat (-700.0) ? splat (-700.0) : x;
+        x = x > splat (700.0) ? splat (700.0) : x;
+
+        // Adding 1.5 * 2^52 rounds to an integer and leaves it in the low bits of the mantissa.
+        const Vec shifter = splat (6755399441055744.0);
+        const Vec t = x * splat (1.4426950408889634) + shifter;
+        const Vec n = t - shifter;
+        const Vec r = x - n * splat (6.93145751953125e-1) - n * splat (1.42860682030941723212e-6);
+
+        const Vec r2 = r * r;
+        const Vec p = r * ((splat (1.26177193074810590878e-4) * r2 + splat (3.02994407707441961300e-2)) * r2
+                           + splat (9.99999999999999999910e-1));
+        const Vec q = ((splat (3.00198505138664455042e-6) * r2 + splat (2.52448340349684104192e-3)) * r2
+                       + splat (2.27265548208155028766e-1)) * r2 + splat (2.00000000000000000009e0);
+        const Vec er = splat (1.0) + splat (2.0) * p / (q - p);
+
+        const Bits exponent = bitCast<Bits> (t) - bitCast<Bits> (shifter) + 1023;
+        return er * bitCast<Vec> (exponent << 52);
+    }
+
+    // Natural log of positive finite values within 1 ulp: x = 2^k m with m in [sqrt(1/2), sqrt(2)),
+    // then fdlibm's polynomial for log(m).
+    [[gnu::always_inline]] inline Vec logVec (Vec x)
+    {
+        const Bits bits = bitCast<Bits> (x);
+        const Bits k = (bits - 0x3fe6a09e667f3bcdll) >> 52;
+        const Vec m = bitCast<Vec> (bits - (k << 52));
+        const Vec kd = __builtin_convertvector (k, Vec);
+
+        const Vec f = m - splat (1.0);
+        const Vec s = f / (splat (2.0) + f);
+        const Vec z = s * s, w = z * z;
+        const Vec t1 = w * (splat (3.999999999940941908e-01) + w * (splat (2.222219843214978396e-01)
+                                                                    + w * splat (1.531383769920937332e-01)));
+        const Vec t2 = z * (splat (6.666666666666735130e-01) + w * (splat (2.857142874366239149e-01)
+                                                                    + w * (splat (1.818357216161805012e-01)
+                                                                           + w * splat (1.479819860511658591e-01))));
+        const Vec hfsq = splat (0.5) * f * f;
+        return kd * splat (6.93147180369123816490e-01)
+             - ((hfsq - (s * (hfsq + (t1 + t2)) + kd * splat (1.90821492927058770002e-10))) - f);
+    }
+
+    // Whole arrays, count a multiple of lanes; cloned so that AVX2 machines run them twice as wide.
+    [[gnu::target_clones ("avx2", "default")]] void expInPlace (double* x, int count)
+    {
+        for (int i = 0; i < count; i += lanes)
+            store (x + i, expVec (load (x + i)));
+    }
+
+    [[gnu::target_clones ("avx2", "default")]] void logInPlace (double* x, int count)
+    {
+        for (int i = 0; i < count; i += lanes)
+            store (x + i, logVec (load (x + i)));
+    }
+
+    constexpr int trialLanes = 20; // the 19 trials padded to whole vectors
+    constexpr double dbPowerToNeper = 0.23025850929940458; // ln(10) / 10
+    constexpr double lnToDbPower = 4.3429448190325182;     // 10 / ln(10)
+    constexpr double dbGainToNeper = 0.11512925464970229;  // ln(10) / 20
+
+    // The trial compressors over n samples: their reductions glide exactly as in the plain loop,
+    // then their power gains 10^(-r/10) follow. A vector of four trials at rest (all reductions 0,
+    // as in gaps and for the higher thresholds) gets gains of exactly 1 without an exp.
+    [[gnu::target_clones ("avx2", "default")]]
+    void runTrials (double* reduction, const double* levelDb, int n, double coeff, double (*gains)[trialLanes])
+    {
+        // Trial k's threshold is -2k dB; the padding lane never goes over.
+        static constexpr double offset[trialLanes] = { 0, 2, 4, 6, 8, 10, 12, 14, 16, 18,
+                                                       20, 22, 24, 26, 28, 30, 32, 34, 36, -1e300 };
+        Vec r[trialLanes / lanes];
+        for (int v = 0; v < trialLanes / lanes; ++v)
+            r[v] = load (reduction + v * lanes);
+
+        for (int i = 0; i < n; ++i)
+        {
+            const Vec level = splat (levelDb[i]);
+            for (int v = 0; v < trialLanes / lanes; ++v)
+            {
+                const Vec over = level + load (offset + v * lanes);
+                const Vec target = over > splat (0.0) ? splat (0.75) * over : splat (0.0);
+                const Vec next = r[v] + (target - r[v]) * splat (coeff);
+                r[v] = next < splat (1e-9) ? splat (0.0) : next;
+                store (gains[i] + v * lanes, -r[v] * splat (dbPowerToNeper));
+            }
+        }
+
+        for (int v = 0; v < trialLanes / lanes; ++v)
+            store (reduction + v * lanes, r[v]);
+
+        for (int i = 0; i < n; ++i)
+        {
+            for (int v = 0; v < trialLanes; v += lanes)
+            {
+                const Vec x = load (gains[i] + v);
+                const Bits rest = x == splat (0.0);
+                const bool allRest = (rest[0] & rest[1] & rest[2] & rest[3]) != 0;
+                store (gains[i] + v, allRest ? splat (1.0) : expVec (x));
+            }
+        }
+    }
+
+#pragma GCC diagnostic pop
+
+    int roundUpToLanes (int n) { return (n + lanes - 1) / lanes * lanes; }
+}
+
+//==============================================================================
+double Engine::trimTableDb (double u, double partLevelDb)
+{
     int column;
     double fc;
     if (u > 1.0)       { column = 9; fc = 1.0; }
@@ -232,7 +359,16 @@ double Engine::law (double u, double partLevelDb)
     const auto cell = [] (int r, int c) { return static_cast<double> (constants::trimDb[r][c]); };
     const double a = cell (row, column) + (cell (row, column + 1) - cell (row, column)) * fc;
     const double b = cell (row + 1, column) + (cell (row + 1, column + 1) - cell (row + 1, column)) * fc;
-    return a + (b - a) * fr + softplus;
+    return a + (b - a) * fr;
+}
+
+double Engine::law (double u, double partLevelDb)
+{
+    const double threshold = -36.0 * u;
+    const double m = partLevelDb + static_cast<double> (4.9f);
+    const double softplus = 1.5 * std::log1p (std::exp ((m - threshold) / 2.0))
+                          - 1.5 * std::log1p (std::exp (m / 2.0));
+    return trimTableDb (u, partLevelDb) + softplus;
 }
 
 //==============================================================================
@@ -249,13 +385,13 @@ void Engine::restartLoudnessAnalysis()
     lossTableValid = false;
 }
 
-void Engine::partWindowStep (double power)
+bool Engine::partWindowStep (double power)
 {
     windowSum += std::isfinite (power) ? power : 0.0;
     ++windowCount;
 
     if (windowCount < windowLength)
-        return;
+        return false;
 
     const double mean = windowSum / windowCount;
     windowSum = 0.0;
@@ -263,7 +399,7 @@ void Engine::partWindowStep (double power)
     const double windowDb = powerToDb (mean);
 
     if (! (windowDb > -60.0))
-        return;
+        return false;
 
     recentPower = recentPower <= 0.0 ? mean : recentPower + (mean - recentPower) * 0.05;
     const double recentDb = powerToDb (recentPower);
@@ -274,7 +410,7 @@ void Engine::partWindowStep (double power)
         partSeconds += 0.05;
         partPower += (mean - partPower) * (0.05 / partSeconds);
         partDb = powerToDb (partPower);
-        return;
+        return false;
     }
 
     if (std::abs (recentDb - partDb) > 6.0)
@@ -285,7 +421,7 @@ void Engine::partWindowStep (double power)
         if (changeScore >= 3.0)
         {
             startNewPart (mean, recentDb);
-            return;
+            return true;
         }
     }
     else
@@ -302,16 +438,17 @@ void Engine::partWindowStep (double power)
         partPower += (mean - partPower) * w;
         partDb = powerToDb (partPower);
     }
+    return false;
 }
 
+// The part tracker's half of a new part; the caller restarts the loudness analysis in step with
+// the sample that started it.
 void Engine::startNewPart (double mean, double recentDb)
 {
     partDb = recentDb;
     changeScore = 0.0;
     partPower = recentPower;
     partSeconds = 0.05;
-    restartLoudnessAnalysis();
-    matchBaseDb = 0.0;
 
     if (powerToDb (mean) > partDb - 20.0)
     {
@@ -336,83 +473,238 @@ double Engine::kWeight (int channel, float sample)
     return y2;
 }
 
-void Engine::loudnessStep (double kPower, double levelDb, double u)
+//==============================================================================
+/*  The per-sample loop runs in chunks of up to 32 samples, in passes that keep every state update
+    in the order of the plain loop:
+      1. trackChunk: squeeze glide, part tracker, J glide, detector envelope, K-weighting and hiss;
+         cheap serial recurrences, which also read the input before anything is written.
+      2. reduceChunk: the detector levels (log), the gain reduction, the make-up law where u or J
+         moved, and the trial compressors (exp), all evaluated as vectors.
+      3. matchChunk: the applied gain in dB and the loudness analysis and match, which feed each
+         other sample by sample (the gain uses the match of the previous sample).
+      4. process: the linear gains (exp) and the output samples.
+    A new part restarts the loudness analysis at the sample whose window started it; the chunk
+    ends there, so each chunk holds at most one restart. */
+struct Engine::Chunk
 {
-    drySum += kPower;
+    static constexpr int size = 32;
 
-    for (int k = 0; k < numTrials; ++k)
+    int count = 0;
+    int newPartAt = -1;
+    alignas (32) double squeeze[size];
+    alignas (32) double partLevel[size];
+    alignas (32) double levelDb[size];    // the envelope, then its level in dB
+    alignas (32) double reduction[size];
+    alignas (32) double trim[size];
+    alignas (32) double kPower[size];
+    alignas (32) double gain[size];       // the applied gain in dB, then linear
+    alignas (32) double law[2 * size];
+    alignas (32) double trialGain[size][trialLanes];
+    float with0[size], with1[size];       // input plus hiss
+    bool silent[size], lawDue[size], apply[size];
+};
+
+int Engine::trackChunk (Chunk& c, const float* left, const float* right, int nch, int count, int64_t position)
+{
+    c.newPartAt = -1;
+
+    for (int i = 0; i < count; ++i)
     {
-        const double over = levelDb + 2.0 * k;
-        const double target = over > 0.0 ? 0.75 * over : 0.0;
-        const double r = trialReductionDb[k] + (target - trialReductionDb[k]) * reductionCoeff;
+        double u = currentSqueeze + (squeezeTarget - currentSqueeze) * squeezeCoeff;
+        if (std::abs (squeezeTarget - u) < 1e-6)
+            u = squeezeTarget;
+        currentSqueeze = u;
+        c.squeeze[i] = u;
 
-        if (r < 1e-9)
+        const float x0 = left[i];
+        const float x1 = right != nullptr ? right[i] : 0.0f;
+        const double p = (static_cast<double> (x0) * x0 + static_cast<double> (x1) * x1) / nch;
+
+        const bool newPart = partWindowStep (p);
+
+        if (glidedPartDb != partDb)
         {
-            trialReductionDb[k] = 0.0;
-            trialWetSum[k] += kPower;
+            const double d = partDb - glidedPartDb;
+            if (std::abs (d) < 0.001) glidedPartDb = partDb;
+            else                      glidedPartDb += d * partGlideCoeff;
         }
-        else
+        c.partLevel[i] = glidedPartDb;
+
+        // A non-finite sample would poison the detector for good; it counts as silence there.
+        smoothedPower += ((std::isfinite (p) ? p : 0.0) - smoothedPower) * detectorCoeff;
+        const double e = smoothedPower > envelope ? smoothedPower
+                                                  : envelope + (smoothedPower - envelope) * releaseCoeff;
+        c.silent[i] = e < 1e-15;
+        envelope = c.silent[i] ? 0.0 : e;
+        c.levelDb[i] = c.silent[i] ? 1.0 : e;
+
+        const int64_t samplePosition = wrappedAdd (position, i);
+        const double y0 = kWeight (0, x0);
+        c.with0[i] = x0 + hissGain * nextHiss (0, samplePosition);
+
+        double kPower = y0 * y0;
+        if (right != nullptr)
         {
-            trialReductionDb[k] = r;
-            trialWetSum[k] += kPower * std::exp (-r * 0.23025850929940458);
+            const double y1 = kWeight (1, x1);
+            c.with1[i] = x1 + hissGain * nextHiss (1, samplePosition);
+            kPower += y1 * y1;
+        }
+        c.kPower[i] = kPower / nch;
+
+        if (newPart)
+        {
+            c.newPartAt = i;
+            return i + 1;
+        }
+    }
+    return count;
+}
+
+void Engine::reduceChunk (Chunk& c)
+{
+    const int n = c.count;
+    const int padded = roundUpToLanes (n);
+    std::fill (c.levelDb + n, c.levelDb + padded, 1.0);
+
+    logInPlace (c.levelDb, padded);
+    for (int i = 0; i < n; ++i)
+        c.levelDb[i] = c.silent[i] ? -150.0 : c.levelDb[i] * lnToDbPower;
+
+    bool lawDue = false;
+    for (int i = 0; i < n; ++i)
+    {
+        const double u = c.squeeze[i];
+        const double threshold = -36.0 * u;
+        const double over = c.levelDb[i] - threshold;
+        const double target = u > 0.0 && over > 0.0 ? 0.75 * over : 0.0;
+        reductionDb += (target - reductionDb) * reductionCoeff;
+        c.reduction[i] = reductionDb;
+        blockMaxReductionDb = std::max (blockMaxReductionDb, static_cast<float> (reductionDb));
+
+        c.lawDue[i] = u != trimKeySqueeze || c.partLevel[i] != trimKeyPartDb;
+        if (c.lawDue[i])
+        {
+            trimKeySqueeze = u;
+            trimKeyPartDb = c.partLevel[i];
+            lawDue = true;
         }
     }
 
-    if (++analysisCount == 32)
+    if (lawDue)
     {
-        constexpr double n = 32.0;
-        const double dryMean = drySum / n;
-
-        if (dryMean > 1e-7)
+        // The law's two softplus terms share a factor: with b = m/2 and a = b + 18u,
+        // log1p(e^a) - log1p(e^b) = log(1 + (e^18u - 1) / (1 + e^-b)): two exp and a log, not four calls.
+        double* growth = c.law;
+        double* falloff = c.law + Chunk::size;
+        for (int i = 0; i < padded; ++i)
         {
-            drySlow1 += (dryMean - drySlow1) * analysisCoeff;
-            drySlow2 += (drySlow1 - drySlow2) * analysisCoeff;
+            growth[i] = i < n ? 18.0 * c.squeeze[i] : 0.0;
+            falloff[i] = i < n ? -(c.partLevel[i] + static_cast<double> (4.9f)) / 2.0 : 0.0;
+        }
+        expInPlace (c.law, 2 * Chunk::size);
 
-            bool allPositive = drySlow2 > 0.0;
+        for (int i = 0; i < padded; ++i)
+            growth[i] = 1.0 + (growth[i] - 1.0) / (1.0 + falloff[i]);
+        logInPlace (growth, padded);
+    }
+
+    for (int i = 0; i < n; ++i)
+    {
+        if (c.lawDue[i])
+            trimValueDb = trimTableDb (c.squeeze[i], c.partLevel[i]) + 1.5 * c.law[i];
+        c.trim[i] = trimValueDb;
+    }
+
+    alignas (32) double reductions[trialLanes] = {};
+    std::copy (std::begin (trialReductionDb), std::end (trialReductionDb), reductions);
+    runTrials (reductions, c.levelDb, n, reductionCoeff, c.trialGain);
+    std::copy (reductions, reductions + numTrials, trialReductionDb);
+}
+
+void Engine::analyseGroup()
+{
+    constexpr double n = 32.0;
+    const double dryMean = drySum / n;
+
+    if (dryMean > 1e-7)
+    {
+        drySlow1 += (dryMean - drySlow1) * analysisCoeff;
+        drySlow2 += (drySlow1 - drySlow2) * analysisCoeff;
+
+        bool allPositive = drySlow2 > 0.0;
+        for (int k = 0; k < numTrials; ++k)
+        {
+            trialWetSlow1[k] += (trialWetSum[k] / n - trialWetSlow1[k]) * analysisCoeff;
+            trialWetSlow2[k] += (trialWetSlow1[k] - trialWetSlow2[k]) * analysisCoeff;
+            allPositive = allPositive && trialWetSlow2[k] > 0.0;
+        }
+
+        analysedSeconds += n / sampleRate;
+        matchBlend = -std::expm1 (-analysedSeconds);
+
+        if (allPositive)
+        {
+            alignas (32) double ratio[trialLanes];
             for (int k = 0; k < numTrials; ++k)
-            {
-                trialWetSlow1[k] += (trialWetSum[k] / n - trialWetSlow1[k]) * analysisCoeff;
-                trialWetSlow2[k] += (trialWetSlow1[k] - trialWetSlow2[k]) * analysisCoeff;
-                allPositive = allPositive && trialWetSlow2[k] > 0.0;
-            }
+                ratio[k] = drySlow2 / trialWetSlow2[k];
+            std::fill (ratio + numTrials, ratio + trialLanes, 1.0);
 
-            analysedSeconds += n / sampleRate;
-            matchBlend = -std::expm1 (-analysedSeconds);
+            logInPlace (ratio, trialLanes);
+            for (int k = 0; k < numTrials; ++k)
+                lossTableDb[k] = ratio[k] * lnToDbPower;
+            lossTableValid = true;
+        }
+    }
 
-            if (allPositive)
-            {
-                for (int k = 0; k < numTrials; ++k)
-                    lossTableDb[k] = 10.0 * std::log10 (drySlow2 / trialWetSlow2[k]);
-                lossTableValid = true;
-            }
+    drySum = 0.0;
+    std::fill (std::begin (trialWetSum), std::end (trialWetSum), 0.0);
+    analysisCount = 0;
+}
+
+void Engine::matchChunk (Chunk& c)
+{
+    for (int i = 0; i < c.count; ++i)
+    {
+        const double u = c.squeeze[i];
+        c.apply[i] = u > 0.0 || matchDb != 0.0;
+        c.gain[i] = c.apply[i] ? c.trim[i] - c.reduction[i] + matchDb : 0.0;
+
+        if (i == c.newPartAt)
+        {
+            restartLoudnessAnalysis();
+            matchBaseDb = 0.0;
         }
 
-        drySum = 0.0;
-        std::fill (std::begin (trialWetSum), std::end (trialWetSum), 0.0);
-        analysisCount = 0;
-    }
+        const double kPower = c.kPower[i];
+        drySum += kPower;
+        for (int k = 0; k < numTrials; ++k)
+            trialWetSum[k] += kPower * c.trialGain[i][k];
 
-    if (u <= 0.0)
-    {
-        matchDb += (0.0 - matchDb) * matchCoeff;
-        if (std::abs (matchDb) < 1e-4)
-            matchDb = 0.0;
-        return;
-    }
+        if (++analysisCount == 32)
+            analyseGroup();
 
-    double lost = matchBaseDb;
-    if (lossTableValid)
-    {
-        const double x = 18.0 * u;
-        int i;
-        double f;
-        if (x > 18.0) { i = 17; f = 1.0; }
-        else          { i = std::min (static_cast<int> (x), 17); f = x - i; }
-        lost = lossTableDb[i] + (lossTableDb[i + 1] - lossTableDb[i]) * f - trimValueDb;
-    }
+        if (u <= 0.0)
+        {
+            matchDb += (0.0 - matchDb) * matchCoeff;
+            if (std::abs (matchDb) < 1e-4)
+                matchDb = 0.0;
+            continue;
+        }
 
-    const double target = std::clamp (matchBaseDb + (lost - matchBaseDb) * matchBlend, -12.0, 12.0);
-    matchDb += (target - matchDb) * matchCoeff;
+        double lost = matchBaseDb;
+        if (lossTableValid)
+        {
+            const double x = 18.0 * u;
+            int at;
+            double f;
+            if (x > 18.0) { at = 17; f = 1.0; }
+            else          { at = std::min (static_cast<int> (x), 17); f = x - at; }
+            lost = lossTableDb[at] + (lossTableDb[at + 1] - lossTableDb[at]) * f - c.trim[i];
+        }
+
+        const double target = std::clamp (matchBaseDb + (lost - matchBaseDb) * matchBlend, -12.0, 12.0);
+        matchDb += (target - matchDb) * matchCoeff;
+    }
 }
 
 //==============================================================================
@@ -428,73 +720,35 @@ void Engine::process (float* const* channels, int numChannels, int numSamples, i
     float* left = channels[0];
     float* right = stereo ? channels[1] : nullptr;
 
-    for (int j = 0; j < numSamples; ++j)
+    Chunk c;
+    for (int start = 0; start < numSamples; start += c.count)
     {
-        double u = currentSqueeze + (squeezeTarget - currentSqueeze) * squeezeCoeff;
-        if (std::abs (squeezeTarget - u) < 1e-6)
-            u = squeezeTarget;
-        currentSqueeze = u;
+        const int wanted = std::min (Chunk::size, numSamples - start);
+        c.count = trackChunk (c, left + start, right != nullptr ? right + start : nullptr,
+                              nch, wanted, wrappedAdd (position, start));
+        reduceChunk (c);
+        matchChunk (c);
 
-        const bool apply = u > 0.0 || matchDb != 0.0;
-
-        const float x0 = left[j];
-        const float x1 = stereo ? right[j] : 0.0f;
-        const double p = (static_cast<double> (x0) * x0 + static_cast<double> (x1) * x1) / nch;
-
-        partWindowStep (p);
-
-        if (glidedPartDb != partDb)
-        {
-            const double d = partDb - glidedPartDb;
-            if (std::abs (d) < 0.001) glidedPartDb = partDb;
-            else                      glidedPartDb += d * partGlideCoeff;
-        }
-        const double partLevel = glidedPartDb;
-
-        // A non-finite sample would poison the detector for good; it counts as silence there.
-        smoothedPower += ((std::isfinite (p) ? p : 0.0) - smoothedPower) * detectorCoeff;
-        const double e = smoothedPower > envelope ? smoothedPower
-                                                  : envelope + (smoothedPower - envelope) * releaseCoeff;
-        double levelDb;
-        if (e < 1e-15) { envelope = 0.0; levelDb = -150.0; }
-        else           { envelope = e;   levelDb = 10.0 * std::log10 (e); }
-
-        const double threshold = -36.0 * u;
-        const double over = levelDb - threshold;
-        const double target = u > 0.0 && over > 0.0 ? 0.75 * over : 0.0;
-        reductionDb += (target - reductionDb) * reductionCoeff;
-
-        if (u != trimKeySqueeze || partLevel != trimKeyPartDb)
-        {
-            trimKeySqueeze = u;
-            trimKeyPartDb = partLevel;
-            trimValueDb = law (u, partLevel);
-        }
-
-        const double gainDb = apply ? trimValueDb - reductionDb + matchDb : 0.0;
-        const float gain = static_cast<float> (std::pow (10.0, gainDb / 20.0));
-
-        blockMaxReductionDb = std::max (blockMaxReductionDb, static_cast<float> (reductionDb));
-
-        const int64_t samplePosition = wrappedAdd (position, j);
-
-        const double y0 = kWeight (0, x0);
-        const float with0 = x0 + hissGain * nextHiss (0, samplePosition);
-        left[j] = apply ? with0 * gain : with0;
-
-        double kPower = y0 * y0;
-        if (stereo)
-        {
-            const double y1 = kWeight (1, x1);
-            const float with1 = x1 + hissGain * nextHiss (1, samplePosition);
-            right[j] = apply ? with1 * gain : with1;
-            kPower += y1 * y1;
-        }
-
-        loudnessStep (kPower / nch, levelDb, u);
-
+        const int n = c.count;
         if (gainDbOut != nullptr)
-            gainDbOut[j] = apply ? static_cast<float> (gainDb) : 0.0f;
+            for (int i = 0; i < n; ++i)
+                gainDbOut[start + i] = c.apply[i] ? static_cast<float> (c.gain[i]) : 0.0f;
+
+        if (std::find (c.apply, c.apply + n, true) != c.apply + n)
+        {
+            const int padded = roundUpToLanes (n);
+            for (int i = 0; i < padded; ++i)
+                c.gain[i] = i < n ? c.gain[i] * dbGainToNeper : 0.0;
+            expInPlace (c.gain, padded);
+        }
+
+        for (int i = 0; i < n; ++i)
+        {
+            const float gain = static_cast<float> (c.gain[i]);
+            left[start + i] = c.apply[i] ? c.with0[i] * gain : c.with0[i];
+            if (right != nullptr)
+                right[start + i] = c.apply[i] ? c.with1[i] * gain : c.with1[i];
+        }
     }
 }
 

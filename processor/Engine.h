@@ -111,15 +111,22 @@ public:
     double coefficientFor (double seconds) const;
 
 private:
+    struct Chunk;
+
     void prepareLoudness();
     void prepareHiss();
     void warmUpHiss (int numChannels, int64_t position);
     float nextHiss (int stream, int64_t position);
-    void partWindowStep (double power);
+    bool partWindowStep (double power);
     void startNewPart (double mean, double recentDb);
     void restartLoudnessAnalysis();
     double kWeight (int channel, float sample);
-    void loudnessStep (double kPower, double levelDb, double squeeze);
+    static double trimTableDb (double u, double partLevelDb);
+
+    int trackChunk (Chunk& c, const float* left, const float* right, int numChannels, int numSamples, int64_t position);
+    void reduceChunk (Chunk& c);
+    void matchChunk (Chunk& c);
+    void analyseGroup();
 };
 
 } // namespace quelm
