@@ -203,27 +203,29 @@ void Engine::warmUpHiss (int numChannels, int64_t position)
 
 //==============================================================================
 // Vector kernels. The loop below gathers the values that need exp or log into short arrays and
-// evaluates them four at a time, instead of calling the library once per value.
+// evaluates them eight at a time, instead of calling the library once per value.
 
 namespace
 {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wpsabi" // the vectors never cross a non-inlined call
 
-    // Four doubles: two SSE2 registers on baseline x86-64, one register in the AVX2 clones below.
-    using Vec = double __attribute__ ((vector_size (32)));
-    using Bits = int64_t __attribute__ ((vector_size (32)));
-    constexpr int lanes = 4;
+    // Eight doubles: four SSE2 registers on baseline x86-64, two in the AVX2 clones below and one
+    // in the AVX-512 clones. (The AVX-512 clones may fuse multiply-adds: that changes only rounding.)
+    using Vec = double __attribute__ ((vector_size (64)));
+    using Bits = int64_t __attribute__ ((vector_size (64)));
+    constexpr int lanes = 8;
 
-    [[gnu::always_inline]] inline Vec splat (double x) { return Vec { x, x, x, x }; }
+    [[gnu::always_inline]] inline Vec splat (double x) { return Vec { x, x, x, x, x, x, x, x }; }
     [[gnu::always_inline]] inline Vec load (const double* p) { Vec v; std::memcpy (&v, p, sizeof v); return v; }
     [[gnu::always_inline]] inline void store (double* p, Vec v) { std::memcpy (p, &v, sizeof v); }
 
     template <typename To, typename From>
     [[gnu::always_inline]] inline To bitCast (From v) { To t; std::memcpy (&t, &v, sizeof t); return t; }
 
-    // exp within 1.5 ulp: x = n ln2 + r with |r| <= ln2/2, Cephes' rational form for e^r, and 2^n
-    // built in the exponent bits. Arguments are clamped to +-700, far beyond what the engine uses.
+    // exp within 2 ulp: x = n ln2 + r with |r| <= ln2/2, a Taylor series for e^r (the first term
+    // left out is below 2^-57; no division, which would be the slowest step), and 2^n built in the
+    // exponent bits. Arguments are clamped to +-700, far beyond anything the engine feeds it.
     [[gnu::always_inline]] inline Vec expVec (Vec x)
     {
         x = x < splat (-700.0) ? splat (-700.0) : x;
@@ -235,12 +237,18 @@ namespace
         const Vec n = t - shifter;
         const Vec r = x - n * splat (6.93145751953125e-1) - n * splat (1.42860682030941723212e-6);
 
-        const Vec r2 = r * r;
-        const Vec p = r * ((splat (1.26177193074810590878e-4) * r2 + splat (3.02994407707441961300e-2)) * r2
-                           + splat (9.99999999999999999910e-1));
-        const Vec q = ((splat (3.00198505138664455042e-6) * r2 + splat (2.52448340349684104192e-3)) * r2
-                       + splat (2.27265548208155028766e-1)) * r2 + splat (2.00000000000000000009e0);
-        const Vec er = splat (1.0) + splat (2.0) * p / (q - p);
+        // Estrin's scheme: pairs of terms, then pairs of pairs, to keep the dependency chain short.
+        const Vec r2 = r * r, r4 = r2 * r2, r8 = r4 * r4;
+        const Vec p01 = splat (1.0) + r;
+        const Vec p23 = splat (1.0 / 2) + splat (1.0 / 6) * r;
+        const Vec p45 = splat (1.0 / 24) + splat (1.0 / 120) * r;
+        const Vec p67 = splat (1.0 / 720) + splat (1.0 / 5040) * r;
+        const Vec p89 = splat (1.0 / 40320) + splat (1.0 / 362880) * r;
+        const Vec p1011 = splat (1.0 / 3628800) + splat (1.0 / 39916800) * r;
+        const Vec p1213 = splat (1.0 / 479001600) + splat (1.0 / 6227020800) * r;
+        const Vec p03 = p01 + p23 * r2, p47 = p45 + p67 * r2, p811 = p89 + p1011 * r2;
+        const Vec p07 = p03 + p47 * r4, p813 = p811 + p1213 * r4;
+        const Vec er = p07 + p813 * r8;
 
         const Bits exponent = bitCast<Bits> (t) - bitCast<Bits> (shifter) + 1023;
         return er * bitCast<Vec> (exponent << 52);
@@ -268,62 +276,85 @@ namespace
              - ((hfsq - (s * (hfsq + (t1 + t2)) + kd * splat (1.90821492927058770002e-10))) - f);
     }
 
-    // Whole arrays, count a multiple of lanes; cloned so that AVX2 machines run them twice as wide.
-    [[gnu::target_clones ("avx2", "default")]] void expInPlace (double* x, int count)
+    // Whole arrays, count a multiple of lanes; cloned so that wider machines run them in fewer steps.
+    [[gnu::target_clones ("avx512f", "avx2", "default")]] void expInPlace (double* x, int count)
     {
         for (int i = 0; i < count; i += lanes)
             store (x + i, expVec (load (x + i)));
     }
 
-    [[gnu::target_clones ("avx2", "default")]] void logInPlace (double* x, int count)
+    [[gnu::target_clones ("avx512f", "avx2", "default")]] void logInPlace (double* x, int count)
     {
         for (int i = 0; i < count; i += lanes)
             store (x + i, logVec (load (x + i)));
     }
 
-    constexpr int trialLanes = 20; // the 19 trials padded to whole vectors
+    constexpr int trialLanes = 24; // the 19 trials padded to whole vectors
     constexpr double dbPowerToNeper = 0.23025850929940458; // ln(10) / 10
     constexpr double lnToDbPower = 4.3429448190325182;     // 10 / ln(10)
     constexpr double dbGainToNeper = 0.11512925464970229;  // ln(10) / 20
 
-    // The trial compressors over n samples: their reductions glide exactly as in the plain loop,
-    // then their power gains 10^(-r/10) follow. A vector of four trials at rest (all reductions 0,
-    // as in gaps and for the higher thresholds) gets gains of exactly 1 without an exp.
-    [[gnu::target_clones ("avx2", "default")]]
-    void runTrials (double* reduction, const double* levelDb, int n, double coeff, double (*gains)[trialLanes])
+    // The trial compressors over the n samples of a chunk: their reductions glide exactly as in the
+    // plain loop, and each adds its K-weighted power times its gain 10^(-r/10) to its wet sum (the
+    // sums start again from 0 at the last sample when that sample started a new part).
+    // A vector of trials at rest (all reductions 0, as in gaps and for the higher thresholds) has
+    // gains of exactly 1 and skips the exp. Telling that from the lanes would cost nearly as much
+    // as the exp, so each vector keeps a scalar bound on its reductions instead: the same glide
+    // applied to the largest old reduction and the largest target, which is the last lane's.
+    [[gnu::target_clones ("avx512f", "avx2", "default")]]
+    void runTrials (double* reduction, double* wetSum, const double* levelDb, const double* kPower, int n,
+                    bool restartAtLast, double coeff)
     {
-        // Trial k's threshold is -2k dB; the padding lane never goes over.
-        static constexpr double offset[trialLanes] = { 0, 2, 4, 6, 8, 10, 12, 14, 16, 18,
-                                                       20, 22, 24, 26, 28, 30, 32, 34, 36, -1e300 };
-        Vec r[trialLanes / lanes];
-        for (int v = 0; v < trialLanes / lanes; ++v)
+        constexpr int vectors = trialLanes / lanes;
+        // Trial k's threshold is -2k dB; the padding lanes never go over.
+        static constexpr double offset[trialLanes] = { 0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30,
+                                                       32, 34, 36, -1e300, -1e300, -1e300, -1e300, -1e300 };
+        static constexpr double topOffset[vectors] = { 14, 30, 36 };
+
+        Vec r[vectors], wet[vectors];
+        double bound[vectors];
+        for (int v = 0; v < vectors; ++v)
+        {
             r[v] = load (reduction + v * lanes);
+            wet[v] = load (wetSum + v * lanes);
+            bound[v] = *std::max_element (reduction + v * lanes, reduction + (v + 1) * lanes);
+        }
 
         for (int i = 0; i < n; ++i)
         {
             const Vec level = splat (levelDb[i]);
-            for (int v = 0; v < trialLanes / lanes; ++v)
+            const Vec power = splat (kPower[i]);
+            for (int v = 0; v < vectors; ++v)
             {
                 const Vec over = level + load (offset + v * lanes);
                 const Vec target = over > splat (0.0) ? splat (0.75) * over : splat (0.0);
                 const Vec next = r[v] + (target - r[v]) * splat (coeff);
                 r[v] = next < splat (1e-9) ? splat (0.0) : next;
-                store (gains[i] + v * lanes, -r[v] * splat (dbPowerToNeper));
+
+                if (restartAtLast && i == n - 1)
+                    wet[v] = splat (0.0);
+
+                // A margin far above rounding keeps the bound above every lane.
+                const double topOver = levelDb[i] + topOffset[v];
+                const double topTarget = topOver > 0.0 ? 0.75 * topOver : 0.0;
+                bound[v] = (bound[v] + (topTarget - bound[v]) * coeff) * (1.0 + 1e-9);
+
+                if (bound[v] < 0.5e-9)
+                {
+                    bound[v] = 0.0;
+                    wet[v] += power;
+                }
+                else
+                {
+                    wet[v] += power * expVec (-r[v] * splat (dbPowerToNeper));
+                }
             }
         }
 
-        for (int v = 0; v < trialLanes / lanes; ++v)
-            store (reduction + v * lanes, r[v]);
-
-        for (int i = 0; i < n; ++i)
+        for (int v = 0; v < vectors; ++v)
         {
-            for (int v = 0; v < trialLanes; v += lanes)
-            {
-                const Vec x = load (gains[i] + v);
-                const Bits rest = x == splat (0.0);
-                const bool allRest = (rest[0] & rest[1] & rest[2] & rest[3]) != 0;
-                store (gains[i] + v, allRest ? splat (1.0) : expVec (x));
-            }
+            store (reduction + v * lanes, r[v]);
+            store (wetSum + v * lanes, wet[v]);
         }
     }
 
@@ -372,12 +403,13 @@ double Engine::law (double u, double partLevelDb)
 }
 
 //==============================================================================
-void Engine::restartLoudnessAnalysis()
+void Engine::restartLoudnessAnalysis (bool withWetSums)
 {
     drySlow1 = drySlow2 = 0.0;
     std::fill (std::begin (trialWetSlow1), std::end (trialWetSlow1), 0.0);
     std::fill (std::begin (trialWetSlow2), std::end (trialWetSlow2), 0.0);
-    std::fill (std::begin (trialWetSum), std::end (trialWetSum), 0.0);
+    if (withWetSums)
+        std::fill (std::begin (trialWetSum), std::end (trialWetSum), 0.0);
     drySum = 0.0;
     analysedSeconds = 0.0;
     matchBlend = 0.0;
@@ -385,14 +417,9 @@ void Engine::restartLoudnessAnalysis()
     lossTableValid = false;
 }
 
-bool Engine::partWindowStep (double power)
+// Ends a part window (the caller sums the samples); returns whether a new part started.
+bool Engine::closePartWindow()
 {
-    windowSum += std::isfinite (power) ? power : 0.0;
-    ++windowCount;
-
-    if (windowCount < windowLength)
-        return false;
-
     const double mean = windowSum / windowCount;
     windowSum = 0.0;
     windowCount = 0;
@@ -474,90 +501,155 @@ double Engine::kWeight (int channel, float sample)
 }
 
 //==============================================================================
-/*  The per-sample loop runs in chunks of up to 32 samples, in passes that keep every state update
-    in the order of the plain loop:
-      1. trackChunk: squeeze glide, part tracker, J glide, detector envelope, K-weighting and hiss;
-         cheap serial recurrences, which also read the input before anything is written.
+/*  The per-sample loop runs in chunks of up to 32 samples that end where a group of 32 analysed
+    samples ends, in passes that keep every state update in the order of the plain loop:
+      1. trackChunk: squeeze glide, part tracker, J glide and detector envelope (one serial pass),
+         then the K-weighting per channel and the hiss per stream (independent recurrences);
+         all of it reads the input before anything is written.
       2. reduceChunk: the detector levels (log), the gain reduction, the make-up law where u or J
-         moved, and the trial compressors (exp), all evaluated as vectors.
+         moved, and the trial compressors with their wet sums (exp), evaluated as vectors.
       3. matchChunk: the applied gain in dB and the loudness analysis and match, which feed each
          other sample by sample (the gain uses the match of the previous sample).
       4. process: the linear gains (exp) and the output samples.
     A new part restarts the loudness analysis at the sample whose window started it; the chunk
-    ends there, so each chunk holds at most one restart. */
+    ends there, so a chunk holds at most one restart and one group end, both at its last sample. */
 struct Engine::Chunk
 {
     static constexpr int size = 32;
 
     int count = 0;
-    int newPartAt = -1;
-    alignas (32) double squeeze[size];
-    alignas (32) double partLevel[size];
-    alignas (32) double levelDb[size];    // the envelope, then its level in dB
-    alignas (32) double reduction[size];
-    alignas (32) double trim[size];
-    alignas (32) double kPower[size];
-    alignas (32) double gain[size];       // the applied gain in dB, then linear
-    alignas (32) double law[2 * size];
-    alignas (32) double trialGain[size][trialLanes];
+    bool newPartAtLast = false;
+    alignas (64) double squeeze[size];
+    alignas (64) double partLevel[size];
+    alignas (64) double levelDb[size];    // the envelope, then its level in dB
+    alignas (64) double reduction[size];
+    alignas (64) double trim[size];
+    alignas (64) double kPower[size];
+    alignas (64) double gain[size];       // the applied gain in dB, then linear
+    alignas (64) double law[2 * size];
     float with0[size], with1[size];       // input plus hiss
     bool silent[size], lawDue[size], apply[size];
 };
 
 int Engine::trackChunk (Chunk& c, const float* left, const float* right, int nch, int count, int64_t position)
 {
-    c.newPartAt = -1;
+    int n = count;
+    c.newPartAtLast = false;
+
+    // The recurrences run on local copies, which the compiler can keep in registers.
+    double squeeze = currentSqueeze;
+    double sum = windowSum;
+    int32_t counted = windowCount;
+    double part = partDb, glided = glidedPartDb;
+    double smoothed = smoothedPower, env = envelope;
 
     for (int i = 0; i < count; ++i)
     {
-        double u = currentSqueeze + (squeezeTarget - currentSqueeze) * squeezeCoeff;
+        double u = squeeze + (squeezeTarget - squeeze) * squeezeCoeff;
         if (std::abs (squeezeTarget - u) < 1e-6)
             u = squeezeTarget;
-        currentSqueeze = u;
+        squeeze = u;
         c.squeeze[i] = u;
 
         const float x0 = left[i];
         const float x1 = right != nullptr ? right[i] : 0.0f;
         const double p = (static_cast<double> (x0) * x0 + static_cast<double> (x1) * x1) / nch;
+        const bool finite = std::isfinite (p);
 
-        const bool newPart = partWindowStep (p);
-
-        if (glidedPartDb != partDb)
+        sum += finite ? p : 0.0;
+        bool newPart = false;
+        if (++counted >= windowLength)
         {
-            const double d = partDb - glidedPartDb;
-            if (std::abs (d) < 0.001) glidedPartDb = partDb;
-            else                      glidedPartDb += d * partGlideCoeff;
+            windowSum = sum;
+            windowCount = counted;
+            newPart = closePartWindow();
+            sum = windowSum;
+            counted = windowCount;
+            part = partDb;
         }
-        c.partLevel[i] = glidedPartDb;
+
+        if (glided != part)
+        {
+            const double d = part - glided;
+            if (std::abs (d) < 0.001) glided = part;
+            else                      glided += d * partGlideCoeff;
+        }
+        c.partLevel[i] = glided;
 
         // A non-finite sample would poison the detector for good; it counts as silence there.
-        smoothedPower += ((std::isfinite (p) ? p : 0.0) - smoothedPower) * detectorCoeff;
-        const double e = smoothedPower > envelope ? smoothedPower
-                                                  : envelope + (smoothedPower - envelope) * releaseCoeff;
+        smoothed += ((finite ? p : 0.0) - smoothed) * detectorCoeff;
+        const double e = smoothed > env ? smoothed : env + (smoothed - env) * releaseCoeff;
         c.silent[i] = e < 1e-15;
-        envelope = c.silent[i] ? 0.0 : e;
+        env = c.silent[i] ? 0.0 : e;
         c.levelDb[i] = c.silent[i] ? 1.0 : e;
-
-        const int64_t samplePosition = wrappedAdd (position, i);
-        const double y0 = kWeight (0, x0);
-        c.with0[i] = x0 + hissGain * nextHiss (0, samplePosition);
-
-        double kPower = y0 * y0;
-        if (right != nullptr)
-        {
-            const double y1 = kWeight (1, x1);
-            c.with1[i] = x1 + hissGain * nextHiss (1, samplePosition);
-            kPower += y1 * y1;
-        }
-        c.kPower[i] = kPower / nch;
 
         if (newPart)
         {
-            c.newPartAt = i;
-            return i + 1;
+            c.newPartAtLast = true;
+            n = i + 1;
+            break;
         }
     }
-    return count;
+
+    currentSqueeze = squeeze;
+    windowSum = sum;
+    windowCount = counted;
+    glidedPartDb = glided;
+    smoothedPower = smoothed;
+    envelope = env;
+
+    // K-weighting, channel by channel (the same steps as kWeight).
+    for (int ch = 0; ch < (right != nullptr ? 2 : 1); ++ch)
+    {
+        const float* in = ch == 0 ? left : right;
+        double* st = kState[ch];
+        double s0 = st[0], s1 = st[1], s2 = st[2], s3 = st[3];
+        const double a0 = kShelf[0], a1 = kShelf[1], a2 = kShelf[2], a3 = kShelf[3], a4 = kShelf[4];
+        const double b0 = kHighPass[0], b1 = kHighPass[1], b2 = kHighPass[2], b3 = kHighPass[3], b4 = kHighPass[4];
+
+        for (int i = 0; i < n; ++i)
+        {
+            const double x = std::isfinite (in[i]) ? static_cast<double> (in[i]) : 0.0;
+            const double y1 = a0 * x + s0;
+            s0 = a1 * x - a3 * y1 + s1;
+            s1 = a2 * x - a4 * y1;
+            const double y2 = b0 * y1 + s2;
+            s2 = b1 * y1 - b3 * y2 + s3;
+            s3 = b2 * y1 - b4 * y2;
+            c.kPower[i] = ch == 0 ? y2 * y2 : c.kPower[i] + y2 * y2;
+        }
+
+        st[0] = s0; st[1] = s1; st[2] = s2; st[3] = s3;
+    }
+    for (int i = 0; i < n; ++i)
+        c.kPower[i] /= nch;
+
+    // The hiss, stream by stream, with the filter state in registers (the same steps as nextHiss).
+    const float* inputs[] = { left, right };
+    float* withHiss[] = { c.with0, c.with1 };
+    for (int stream = 0; stream < (right != nullptr ? 2 : 1); ++stream)
+    {
+        float* state = hissState[stream];
+        float w1 = state[0], y1 = state[1], s1 = state[2], s2 = state[3];
+        const float* in = inputs[stream];
+        float* out = withHiss[stream];
+
+        for (int i = 0; i < n; ++i)
+        {
+            const float w = whiteSample (stream, wrappedAdd (position, i));
+            const float y = hissHighPassB0 * (w - w1) - hissHighPassA1 * y1;
+            const float h = hissLowPassB0 * y + s1;
+            s1 = 2.0f * hissLowPassB0 * y - hissLowPassA1 * h + s2;
+            s2 = hissLowPassB0 * y - hissLowPassA2 * h;
+            w1 = w;
+            y1 = y;
+            out[i] = in[i] + hissGain * h;
+        }
+
+        state[0] = w1; state[1] = y1; state[2] = s1; state[3] = s2;
+    }
+
+    return n;
 }
 
 void Engine::reduceChunk (Chunk& c)
@@ -596,7 +688,7 @@ void Engine::reduceChunk (Chunk& c)
         // log1p(e^a) - log1p(e^b) = log(1 + (e^18u - 1) / (1 + e^-b)): two exp and a log, not four calls.
         double* growth = c.law;
         double* falloff = c.law + Chunk::size;
-        for (int i = 0; i < padded; ++i)
+        for (int i = 0; i < Chunk::size; ++i)
         {
             growth[i] = i < n ? 18.0 * c.squeeze[i] : 0.0;
             falloff[i] = i < n ? -(c.partLevel[i] + static_cast<double> (4.9f)) / 2.0 : 0.0;
@@ -606,19 +698,66 @@ void Engine::reduceChunk (Chunk& c)
         for (int i = 0; i < padded; ++i)
             growth[i] = 1.0 + (growth[i] - 1.0) / (1.0 + falloff[i]);
         logInPlace (growth, padded);
-    }
 
-    for (int i = 0; i < n; ++i)
+        // The table's columns depend on u alone, which rarely moves: interpolate them once per u.
+        double columnsU = -1.0;
+        double rows[constants::trimRows] = {};
+        for (int i = 0; i < n; ++i)
+        {
+            if (! c.lawDue[i])
+            {
+                c.trim[i] = trimValueDb;
+                continue;
+            }
+
+            const double u = c.squeeze[i];
+            if (u != columnsU)
+            {
+                columnsU = u;
+                int column;
+                double fc;
+                if (u > 1.0)       { column = 9; fc = 1.0; }
+                else if (u < 0.0)  { column = 0; fc = 0.0; }
+                else
+                {
+                    const double x = 10.0 * u;
+                    column = std::min (static_cast<int> (x), 9);
+                    fc = x - column;
+                }
+                for (int r = 0; r < constants::trimRows; ++r)
+                {
+                    const double left = constants::trimDb[r][column], right = constants::trimDb[r][column + 1];
+                    rows[r] = left + (right - left) * fc;
+                }
+            }
+
+            const double j = c.partLevel[i];
+            int row;
+            double fr;
+            if (j < -36.0)      { row = 0; fr = 0.0; }
+            else if (j > -6.0)  { row = 4; fr = 1.0; }
+            else
+            {
+                row = j <= -30.0 ? 0 : j <= -24.0 ? 1 : j <= -18.0 ? 2 : j <= -12.0 ? 3 : 4;
+                fr = (j - (-36.0 + 6.0 * row)) / 6.0;
+            }
+
+            trimValueDb = rows[row] + (rows[row + 1] - rows[row]) * fr + 1.5 * growth[i];
+            c.trim[i] = trimValueDb;
+        }
+    }
+    else
     {
-        if (c.lawDue[i])
-            trimValueDb = trimTableDb (c.squeeze[i], c.partLevel[i]) + 1.5 * c.law[i];
-        c.trim[i] = trimValueDb;
+        std::fill (c.trim, c.trim + n, trimValueDb);
     }
 
-    alignas (32) double reductions[trialLanes] = {};
+    alignas (64) double reductions[trialLanes] = {};
+    alignas (64) double wetSums[trialLanes] = {};
     std::copy (std::begin (trialReductionDb), std::end (trialReductionDb), reductions);
-    runTrials (reductions, c.levelDb, n, reductionCoeff, c.trialGain);
+    std::copy (std::begin (trialWetSum), std::end (trialWetSum), wetSums);
+    runTrials (reductions, wetSums, c.levelDb, c.kPower, n, c.newPartAtLast, reductionCoeff);
     std::copy (reductions, reductions + numTrials, trialReductionDb);
+    std::copy (wetSums, wetSums + numTrials, trialWetSum);
 }
 
 void Engine::analyseGroup()
@@ -644,7 +783,7 @@ void Engine::analyseGroup()
 
         if (allPositive)
         {
-            alignas (32) double ratio[trialLanes];
+            alignas (64) double ratio[trialLanes];
             for (int k = 0; k < numTrials; ++k)
                 ratio[k] = drySlow2 / trialWetSlow2[k];
             std::fill (ratio + numTrials, ratio + trialLanes, 1.0);
@@ -669,17 +808,14 @@ void Engine::matchChunk (Chunk& c)
         c.apply[i] = u > 0.0 || matchDb != 0.0;
         c.gain[i] = c.apply[i] ? c.trim[i] - c.reduction[i] + matchDb : 0.0;
 
-        if (i == c.newPartAt)
+        // The trial wet sums of this chunk are already summed, restart included.
+        if (c.newPartAtLast && i == c.count - 1)
         {
-            restartLoudnessAnalysis();
+            restartLoudnessAnalysis (false);
             matchBaseDb = 0.0;
         }
 
-        const double kPower = c.kPower[i];
-        drySum += kPower;
-        for (int k = 0; k < numTrials; ++k)
-            trialWetSum[k] += kPower * c.trialGain[i][k];
-
+        drySum += c.kPower[i];
         if (++analysisCount == 32)
             analyseGroup();
 
@@ -723,7 +859,8 @@ void Engine::process (float* const* channels, int numChannels, int numSamples, i
     Chunk c;
     for (int start = 0; start < numSamples; start += c.count)
     {
-        const int wanted = std::min (Chunk::size, numSamples - start);
+        const int toGroupEnd = analysisCount >= 0 && analysisCount < 32 ? 32 - analysisCount : Chunk::size;
+        const int wanted = std::min ({ Chunk::size, toGroupEnd, numSamples - start });
         c.count = trackChunk (c, left + start, right != nullptr ? right + start : nullptr,
                               nch, wanted, wrappedAdd (position, start));
         reduceChunk (c);

@@ -117,9 +117,9 @@ private:
     void prepareHiss();
     void warmUpHiss (int numChannels, int64_t position);
     float nextHiss (int stream, int64_t position);
-    bool partWindowStep (double power);
+    bool closePartWindow();
     void startNewPart (double mean, double recentDb);
-    void restartLoudnessAnalysis();
+    void restartLoudnessAnalysis (bool withWetSums = true);
     double kWeight (int channel, float sample);
     static double trimTableDb (double u, double partLevelDb);
 
