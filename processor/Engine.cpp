@@ -300,7 +300,7 @@ namespace
     // A vector of trials at rest (all reductions 0, as in gaps and for the higher thresholds) has
     // gains of exactly 1 and skips the exp. Telling that from the lanes would cost nearly as much
     // as the exp, so each vector keeps a scalar bound on its reductions instead: the same glide
-    // applied to the largest old reduction and the largest target, which is the last lane's.
+    // applied to the largest old reduction and the largest target, which is the last real lane's.
     [[gnu::target_clones ("avx512f", "avx2", "default")]]
     void runTrials (double* reduction, double* wetSum, const double* levelDb, const double* kPower, int n,
                     bool restartAtLast, double coeff)
@@ -311,56 +311,98 @@ namespace
                                                        32, 34, 36, -1e300, -1e300, -1e300, -1e300, -1e300 };
         static constexpr double topOffset[vectors] = { 14, 30, 36 };
 
-        Vec r[vectors], wet[vectors];
+        constexpr int most = 32; // samples per call at most (a chunk)
+        alignas (64) double gains[most][trialLanes];
+        bool busy[most][vectors];
+
+        // The glides first: a serial pass of cheap arithmetic that leaves the exp arguments.
+        Vec r[vectors];
         double bound[vectors];
         for (int v = 0; v < vectors; ++v)
         {
             r[v] = load (reduction + v * lanes);
-            wet[v] = load (wetSum + v * lanes);
             bound[v] = *std::max_element (reduction + v * lanes, reduction + (v + 1) * lanes);
         }
 
         for (int i = 0; i < n; ++i)
         {
             const Vec level = splat (levelDb[i]);
-            const Vec power = splat (kPower[i]);
             for (int v = 0; v < vectors; ++v)
             {
                 const Vec over = level + load (offset + v * lanes);
                 const Vec target = over > splat (0.0) ? splat (0.75) * over : splat (0.0);
                 const Vec next = r[v] + (target - r[v]) * splat (coeff);
                 r[v] = next < splat (1e-9) ? splat (0.0) : next;
-
-                if (restartAtLast && i == n - 1)
-                    wet[v] = splat (0.0);
+                store (gains[i] + v * lanes, -r[v] * splat (dbPowerToNeper));
 
                 // A margin far above rounding keeps the bound above every lane.
                 const double topOver = levelDb[i] + topOffset[v];
-                const double topTarget = topOver > 0.0 ? 0.75 * topOver : 0.0;
+                const double topTarget = std::max (0.75 * topOver, 0.0);
                 bound[v] = (bound[v] + (topTarget - bound[v]) * coeff) * (1.0 + 1e-9);
-
-                if (bound[v] < 0.5e-9)
-                {
+                busy[i][v] = bound[v] >= 0.5e-9;
+                if (! busy[i][v])
                     bound[v] = 0.0;
-                    wet[v] += power;
-                }
-                else
-                {
-                    wet[v] += power * expVec (-r[v] * splat (dbPowerToNeper));
-                }
             }
         }
 
         for (int v = 0; v < vectors; ++v)
-        {
             store (reduction + v * lanes, r[v]);
-            store (wetSum + v * lanes, wet[v]);
+
+        // Then the exps, independent of each other.
+        for (int i = 0; i < n; ++i)
+            for (int v = 0; v < vectors; ++v)
+                if (busy[i][v])
+                    store (gains[i] + v * lanes, expVec (load (gains[i] + v * lanes)));
+
+        // Then the sums, in sample order.
+        Vec wet[vectors];
+        for (int v = 0; v < vectors; ++v)
+            wet[v] = load (wetSum + v * lanes);
+
+        for (int i = 0; i < n; ++i)
+        {
+            if (restartAtLast && i == n - 1)
+                for (auto& w : wet)
+                    w = splat (0.0);
+
+            const Vec power = splat (kPower[i]);
+            for (int v = 0; v < vectors; ++v)
+                wet[v] += busy[i][v] ? power * load (gains[i] + v * lanes) : power;
         }
+
+        for (int v = 0; v < vectors; ++v)
+            store (wetSum + v * lanes, wet[v]);
     }
 
 #pragma GCC diagnostic pop
 
     int roundUpToLanes (int n) { return (n + lanes - 1) / lanes * lanes; }
+
+    // The white hiss samples of a stream for n positions (the same steps as whiteSample): whole
+    // integer hashes, so every version gives the same bits; 64-bit vector multiplies need AVX-512.
+    [[gnu::target_clones ("arch=x86-64-v4", "avx2", "default")]]
+    void whiteNoise (uint64_t seed, int64_t position, int n, float* out)
+    {
+        for (int i = 0; i < n; ++i)
+        {
+            const uint64_t at = static_cast<uint64_t> (position) + static_cast<uint64_t> (i);
+            const uint64_t k = Engine::mix (seed + at * 0x9E3779B97F4A7C15ull) >> 40;
+            out[i] = static_cast<float> (k) * (2.0f / 16777216.0f) - 1.0f;
+        }
+    }
+
+    // A branch on the envelope's attack would be mispredicted all the time on drums.
+    double select (bool condition, double a, double b)
+    {
+        const uint64_t mask = 0 - static_cast<uint64_t> (condition);
+        uint64_t x, y;
+        std::memcpy (&x, &a, sizeof x);
+        std::memcpy (&y, &b, sizeof y);
+        const uint64_t z = (x & mask) | (y & ~mask);
+        double result;
+        std::memcpy (&result, &z, sizeof result);
+        return result;
+    }
 }
 
 //==============================================================================
@@ -485,21 +527,6 @@ void Engine::startNewPart (double mean, double recentDb)
     }
 }
 
-double Engine::kWeight (int channel, float sample)
-{
-    const double x = std::isfinite (sample) ? static_cast<double> (sample) : 0.0;
-    double* s = kState[channel];
-
-    const double y1 = kShelf[0] * x + s[0];
-    s[0] = kShelf[1] * x - kShelf[3] * y1 + s[1];
-    s[1] = kShelf[2] * x - kShelf[4] * y1;
-
-    const double y2 = kHighPass[0] * y1 + s[2];
-    s[2] = kHighPass[1] * y1 - kHighPass[3] * y2 + s[3];
-    s[3] = kHighPass[2] * y1 - kHighPass[4] * y2;
-    return y2;
-}
-
 //==============================================================================
 /*  The per-sample loop runs in chunks of up to 32 samples that end where a group of 32 analysed
     samples ends, in passes that keep every state update in the order of the plain loop:
@@ -527,22 +554,64 @@ struct Engine::Chunk
     alignas (64) double kPower[size];
     alignas (64) double gain[size];       // the applied gain in dB, then linear
     alignas (64) double law[2 * size];
-    float with0[size], with1[size];       // input plus hiss
+    float with0[size], with1[size];       // white samples, then input plus hiss
     bool silent[size], lawDue[size], apply[size];
 };
 
-int Engine::trackChunk (Chunk& c, const float* left, const float* right, int nch, int count, int64_t position)
+template <bool stereo>
+int Engine::trackChunk (Chunk& c, const float* left, const float* right, int count, int64_t position)
 {
-    int n = count;
+    constexpr int nch = stereo ? 2 : 1;
     c.newPartAtLast = false;
 
-    // The recurrences run on local copies, which the compiler can keep in registers.
+    // Every recurrence runs on local copies, which the compiler keeps in registers; the channels'
+    // filters and the hiss streams are independent, so their steps overlap.
     double squeeze = currentSqueeze;
     double sum = windowSum;
     int32_t counted = windowCount;
     double part = partDb, glided = glidedPartDb;
     double smoothed = smoothedPower, env = envelope;
 
+    struct Filter { double s0, s1, s2, s3; };
+    struct Hiss { float w1, y1, s1, s2; };
+    Filter k0 { kState[0][0], kState[0][1], kState[0][2], kState[0][3] };
+    Filter k1 { kState[1][0], kState[1][1], kState[1][2], kState[1][3] };
+    Hiss h0 { hissState[0][0], hissState[0][1], hissState[0][2], hissState[0][3] };
+    Hiss h1 { hissState[1][0], hissState[1][1], hissState[1][2], hissState[1][3] };
+    const double sh0 = kShelf[0], sh1 = kShelf[1], sh2 = kShelf[2], sh3 = kShelf[3], sh4 = kShelf[4];
+    const double hp0 = kHighPass[0], hp1 = kHighPass[1], hp2 = kHighPass[2], hp3 = kHighPass[3], hp4 = kHighPass[4];
+    const float hb0 = hissHighPassB0, ha1 = hissHighPassA1;
+    const float lb0 = hissLowPassB0, la1 = hissLowPassA1, la2 = hissLowPassA2, level = hissGain;
+
+    // The same steps as the K-weighting and nextHiss.
+    const auto kWeighted = [=] (Filter& f, float sample)
+    {
+        const double x = std::isfinite (sample) ? static_cast<double> (sample) : 0.0;
+        const double y1 = sh0 * x + f.s0;
+        f.s0 = sh1 * x - sh3 * y1 + f.s1;
+        f.s1 = sh2 * x - sh4 * y1;
+        const double y2 = hp0 * y1 + f.s2;
+        f.s2 = hp1 * y1 - hp3 * y2 + f.s3;
+        f.s3 = hp2 * y1 - hp4 * y2;
+        return y2;
+    };
+    const auto withHiss = [=] (Hiss& f, float white, float sample)
+    {
+        const float y = hb0 * (white - f.w1) - ha1 * f.y1;
+        const float h = lb0 * y + f.s1;
+        f.s1 = 2.0f * lb0 * y - la1 * h + f.s2;
+        f.s2 = lb0 * y - la2 * h;
+        f.w1 = white;
+        f.y1 = y;
+        return sample + level * h;
+    };
+
+    // The white samples first; each is then replaced by input plus filtered hiss.
+    whiteNoise (hissSeed[0], position, count, c.with0);
+    if (stereo)
+        whiteNoise (hissSeed[1], position, count, c.with1);
+
+    int n = count;
     for (int i = 0; i < count; ++i)
     {
         double u = squeeze + (squeezeTarget - squeeze) * squeezeCoeff;
@@ -552,7 +621,7 @@ int Engine::trackChunk (Chunk& c, const float* left, const float* right, int nch
         c.squeeze[i] = u;
 
         const float x0 = left[i];
-        const float x1 = right != nullptr ? right[i] : 0.0f;
+        const float x1 = stereo ? right[i] : 0.0f;
         const double p = (static_cast<double> (x0) * x0 + static_cast<double> (x1) * x1) / nch;
         const bool finite = std::isfinite (p);
 
@@ -578,10 +647,21 @@ int Engine::trackChunk (Chunk& c, const float* left, const float* right, int nch
 
         // A non-finite sample would poison the detector for good; it counts as silence there.
         smoothed += ((finite ? p : 0.0) - smoothed) * detectorCoeff;
-        const double e = smoothed > env ? smoothed : env + (smoothed - env) * releaseCoeff;
+        const double e = select (smoothed > env, smoothed, env + (smoothed - env) * releaseCoeff);
         c.silent[i] = e < 1e-15;
         env = c.silent[i] ? 0.0 : e;
         c.levelDb[i] = c.silent[i] ? 1.0 : e;
+
+        const double y0 = kWeighted (k0, x0);
+        c.with0[i] = withHiss (h0, c.with0[i], x0);
+        double kPower = y0 * y0;
+        if (stereo)
+        {
+            const double y1 = kWeighted (k1, x1);
+            c.with1[i] = withHiss (h1, c.with1[i], x1);
+            kPower += y1 * y1;
+        }
+        c.kPower[i] = kPower / nch;
 
         if (newPart)
         {
@@ -597,58 +677,14 @@ int Engine::trackChunk (Chunk& c, const float* left, const float* right, int nch
     glidedPartDb = glided;
     smoothedPower = smoothed;
     envelope = env;
-
-    // K-weighting, channel by channel (the same steps as kWeight).
-    for (int ch = 0; ch < (right != nullptr ? 2 : 1); ++ch)
+    for (auto [state, f] : { std::pair { kState[0], k0 }, std::pair { kState[1], k1 } })
     {
-        const float* in = ch == 0 ? left : right;
-        double* st = kState[ch];
-        double s0 = st[0], s1 = st[1], s2 = st[2], s3 = st[3];
-        const double a0 = kShelf[0], a1 = kShelf[1], a2 = kShelf[2], a3 = kShelf[3], a4 = kShelf[4];
-        const double b0 = kHighPass[0], b1 = kHighPass[1], b2 = kHighPass[2], b3 = kHighPass[3], b4 = kHighPass[4];
-
-        for (int i = 0; i < n; ++i)
-        {
-            const double x = std::isfinite (in[i]) ? static_cast<double> (in[i]) : 0.0;
-            const double y1 = a0 * x + s0;
-            s0 = a1 * x - a3 * y1 + s1;
-            s1 = a2 * x - a4 * y1;
-            const double y2 = b0 * y1 + s2;
-            s2 = b1 * y1 - b3 * y2 + s3;
-            s3 = b2 * y1 - b4 * y2;
-            c.kPower[i] = ch == 0 ? y2 * y2 : c.kPower[i] + y2 * y2;
-        }
-
-        st[0] = s0; st[1] = s1; st[2] = s2; st[3] = s3;
+        state[0] = f.s0; state[1] = f.s1; state[2] = f.s2; state[3] = f.s3;
     }
-    for (int i = 0; i < n; ++i)
-        c.kPower[i] /= nch;
-
-    // The hiss, stream by stream, with the filter state in registers (the same steps as nextHiss).
-    const float* inputs[] = { left, right };
-    float* withHiss[] = { c.with0, c.with1 };
-    for (int stream = 0; stream < (right != nullptr ? 2 : 1); ++stream)
+    for (auto [state, f] : { std::pair { hissState[0], h0 }, std::pair { hissState[1], h1 } })
     {
-        float* state = hissState[stream];
-        float w1 = state[0], y1 = state[1], s1 = state[2], s2 = state[3];
-        const float* in = inputs[stream];
-        float* out = withHiss[stream];
-
-        for (int i = 0; i < n; ++i)
-        {
-            const float w = whiteSample (stream, wrappedAdd (position, i));
-            const float y = hissHighPassB0 * (w - w1) - hissHighPassA1 * y1;
-            const float h = hissLowPassB0 * y + s1;
-            s1 = 2.0f * hissLowPassB0 * y - hissLowPassA1 * h + s2;
-            s2 = hissLowPassB0 * y - hissLowPassA2 * h;
-            w1 = w;
-            y1 = y;
-            out[i] = in[i] + hissGain * h;
-        }
-
-        state[0] = w1; state[1] = y1; state[2] = s1; state[3] = s2;
+        state[0] = f.w1; state[1] = f.y1; state[2] = f.s1; state[3] = f.s2;
     }
-
     return n;
 }
 
@@ -668,7 +704,8 @@ void Engine::reduceChunk (Chunk& c)
         const double u = c.squeeze[i];
         const double threshold = -36.0 * u;
         const double over = c.levelDb[i] - threshold;
-        const double target = u > 0.0 && over > 0.0 ? 0.75 * over : 0.0;
+        // max() in place of a branch on the overshoot; a target of -0 glides exactly like 0.
+        const double target = u > 0.0 ? std::max (0.75 * over, 0.0) : 0.0;
         reductionDb += (target - reductionDb) * reductionCoeff;
         c.reduction[i] = reductionDb;
         blockMaxReductionDb = std::max (blockMaxReductionDb, static_cast<float> (reductionDb));
@@ -846,7 +883,6 @@ void Engine::matchChunk (Chunk& c)
 //==============================================================================
 void Engine::process (float* const* channels, int numChannels, int numSamples, int64_t position, float* gainDbOut)
 {
-    const int nch = std::clamp (numChannels, 1, 2);
     const bool stereo = numChannels > 1;
 
     warmUpHiss (numChannels, position);
@@ -861,8 +897,8 @@ void Engine::process (float* const* channels, int numChannels, int numSamples, i
     {
         const int toGroupEnd = analysisCount >= 0 && analysisCount < 32 ? 32 - analysisCount : Chunk::size;
         const int wanted = std::min ({ Chunk::size, toGroupEnd, numSamples - start });
-        c.count = trackChunk (c, left + start, right != nullptr ? right + start : nullptr,
-                              nch, wanted, wrappedAdd (position, start));
+        c.count = stereo ? trackChunk<true> (c, left + start, right + start, wanted, wrappedAdd (position, start))
+                         : trackChunk<false> (c, left + start, nullptr, wanted, wrappedAdd (position, start));
         reduceChunk (c);
         matchChunk (c);
 

@@ -120,10 +120,10 @@ private:
     bool closePartWindow();
     void startNewPart (double mean, double recentDb);
     void restartLoudnessAnalysis (bool withWetSums = true);
-    double kWeight (int channel, float sample);
     static double trimTableDb (double u, double partLevelDb);
 
-    int trackChunk (Chunk& c, const float* left, const float* right, int numChannels, int numSamples, int64_t position);
+    template <bool stereo>
+    int trackChunk (Chunk& c, const float* left, const float* right, int numSamples, int64_t position);
     void reduceChunk (Chunk& c);
     void matchChunk (Chunk& c);
     void analyseGroup();
