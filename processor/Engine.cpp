@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <iterator>
+#include <type_traits>
 
 namespace quelm
 {
@@ -211,7 +212,7 @@ namespace
 #pragma GCC diagnostic ignored "-Wpsabi" // the vectors never cross a non-inlined call
 
     // Eight doubles: four SSE2 registers on baseline x86-64, two in the AVX2 clones below and one
-    // in the AVX-512 clones. (The AVX-512 clones may fuse multiply-adds: that changes only rounding.)
+    // in the AVX-512 clones. (The clones fuse multiply-adds where they can: that changes only rounding.)
     using Vec = double __attribute__ ((vector_size (64)));
     using Bits = int64_t __attribute__ ((vector_size (64)));
     constexpr int lanes = 8;
@@ -223,14 +224,11 @@ namespace
     template <typename To, typename From>
     [[gnu::always_inline]] inline To bitCast (From v) { To t; std::memcpy (&t, &v, sizeof t); return t; }
 
-    // exp within 2 ulp: x = n ln2 + r with |r| <= ln2/2, a Taylor series for e^r (the first term
-    // left out is below 2^-57; no division, which would be the slowest step), and 2^n built in the
-    // exponent bits. Arguments are clamped to +-700, far beyond anything the engine feeds it.
-    [[gnu::always_inline]] inline Vec expVec (Vec x)
+    // exp within 2 ulp for x in [-700, 700]: x = n ln2 + r with |r| <= ln2/2, a Taylor series for
+    // e^r (the first term left out is below 2^-57; no division, which would be the slowest step),
+    // and 2^n built in the exponent bits.
+    [[gnu::always_inline]] inline Vec expInRange (Vec x)
     {
-        x = x < splat (-700.0) ? splat (-700.0) : x;
-        x = x > splat (700.0) ? splat (700.0) : x;
-
         // Adding 1.5 * 2^52 rounds to an integer and leaves it in the low bits of the mantissa.
         const Vec shifter = splat (6755399441055744.0);
         const Vec t = x * splat (1.4426950408889634) + shifter;
@@ -248,10 +246,18 @@ namespace
         const Vec p1213 = splat (1.0 / 479001600) + splat (1.0 / 6227020800) * r;
         const Vec p03 = p01 + p23 * r2, p47 = p45 + p67 * r2, p811 = p89 + p1011 * r2;
         const Vec p07 = p03 + p47 * r4, p813 = p811 + p1213 * r4;
-        const Vec er = p07 + p813 * r8;
+        const Vec p = p07 + p813 * r8;
 
-        const Bits exponent = bitCast<Bits> (t) - bitCast<Bits> (shifter) + 1023;
-        return er * bitCast<Vec> (exponent << 52);
+        const Bits exponent = bitCast<Bits> (t) - (bitCast<Bits> (shifter) - 1023);
+        return p * bitCast<Vec> (exponent << 52);
+    }
+
+    // The same for any argument the engine could produce (clamped far outside the useful range).
+    [[gnu::always_inline]] inline Vec expVec (Vec x)
+    {
+        x = x < splat (-700.0) ? splat (-700.0) : x;
+        x = x > splat (700.0) ? splat (700.0) : x;
+        return expInRange (x);
     }
 
     // Natural log of positive finite values within 1 ulp: x = 2^k m with m in [sqrt(1/2), sqrt(2)),
@@ -277,13 +283,13 @@ namespace
     }
 
     // Whole arrays, count a multiple of lanes; cloned so that wider machines run them in fewer steps.
-    [[gnu::target_clones ("avx512f", "avx2", "default")]] void expInPlace (double* x, int count)
+    [[gnu::target_clones ("avx512f", "arch=x86-64-v3", "default")]] void expInPlace (double* x, int count)
     {
         for (int i = 0; i < count; i += lanes)
             store (x + i, expVec (load (x + i)));
     }
 
-    [[gnu::target_clones ("avx512f", "avx2", "default")]] void logInPlace (double* x, int count)
+    [[gnu::target_clones ("avx512f", "arch=x86-64-v3", "default")]] void logInPlace (double* x, int count)
     {
         for (int i = 0; i < count; i += lanes)
             store (x + i, logVec (load (x + i)));
@@ -301,7 +307,7 @@ namespace
     // gains of exactly 1 and skips the exp. Telling that from the lanes would cost nearly as much
     // as the exp, so each vector keeps a scalar bound on its reductions instead: the same glide
     // applied to the largest old reduction and the largest target, which is the last real lane's.
-    [[gnu::target_clones ("avx512f", "avx2", "default")]]
+    [[gnu::target_clones ("avx512f", "arch=x86-64-v3", "default")]]
     void runTrials (double* reduction, double* wetSum, const double* levelDb, const double* kPower, int n,
                     bool restartAtLast, double coeff)
     {
@@ -352,7 +358,7 @@ namespace
         for (int i = 0; i < n; ++i)
             for (int v = 0; v < vectors; ++v)
                 if (busy[i][v])
-                    store (gains[i] + v * lanes, expVec (load (gains[i] + v * lanes)));
+                    store (gains[i] + v * lanes, expInRange (load (gains[i] + v * lanes)));
 
         // Then the sums, in sample order.
         Vec wet[vectors];
@@ -572,38 +578,55 @@ int Engine::trackChunk (Chunk& c, const float* left, const float* right, int cou
     double part = partDb, glided = glidedPartDb;
     double smoothed = smoothedPower, env = envelope;
 
-    struct Filter { double s0, s1, s2, s3; };
-    struct Hiss { float w1, y1, s1, s2; };
-    Filter k0 { kState[0][0], kState[0][1], kState[0][2], kState[0][3] };
-    Filter k1 { kState[1][0], kState[1][1], kState[1][2], kState[1][3] };
-    Hiss h0 { hissState[0][0], hissState[0][1], hissState[0][2], hissState[0][3] };
-    Hiss h1 { hissState[1][0], hissState[1][1], hissState[1][2], hissState[1][3] };
+    // In stereo both channels' filters run side by side in SSE2 vectors: the same arithmetic per
+    // lane, half the instructions.
+    using Double2 = double __attribute__ ((vector_size (16)));
+    using Float4 = float __attribute__ ((vector_size (16)));
+    using Sample = std::conditional_t<stereo, Double2, double>;
+    using HissSample = std::conditional_t<stereo, Float4, float>;
+    struct Filter { Sample s0, s1, s2, s3; };
+    struct Hiss { HissSample w1, y1, s1, s2; };
+
+    const auto gather = [] (auto first, auto second)
+    {
+        if constexpr (stereo) return std::conditional_t<std::is_same_v<decltype (first), double>, Double2, Float4> { first, second };
+        else                  return first;
+    };
+    const auto lane = [] (auto v, int index)
+    {
+        if constexpr (stereo) return v[index];
+        else                  return index == 0 ? v : decltype (v) {};
+    };
+
+    Filter k { gather (kState[0][0], kState[1][0]), gather (kState[0][1], kState[1][1]),
+               gather (kState[0][2], kState[1][2]), gather (kState[0][3], kState[1][3]) };
+    Hiss h { gather (hissState[0][0], hissState[1][0]), gather (hissState[0][1], hissState[1][1]),
+             gather (hissState[0][2], hissState[1][2]), gather (hissState[0][3], hissState[1][3]) };
     const double sh0 = kShelf[0], sh1 = kShelf[1], sh2 = kShelf[2], sh3 = kShelf[3], sh4 = kShelf[4];
     const double hp0 = kHighPass[0], hp1 = kHighPass[1], hp2 = kHighPass[2], hp3 = kHighPass[3], hp4 = kHighPass[4];
     const float hb0 = hissHighPassB0, ha1 = hissHighPassA1;
     const float lb0 = hissLowPassB0, la1 = hissLowPassA1, la2 = hissLowPassA2, level = hissGain;
 
     // The same steps as the K-weighting and nextHiss.
-    const auto kWeighted = [=] (Filter& f, float sample)
+    const auto kWeighted = [=] (Filter& f, Sample x)
     {
-        const double x = std::isfinite (sample) ? static_cast<double> (sample) : 0.0;
-        const double y1 = sh0 * x + f.s0;
+        const Sample y1 = sh0 * x + f.s0;
         f.s0 = sh1 * x - sh3 * y1 + f.s1;
         f.s1 = sh2 * x - sh4 * y1;
-        const double y2 = hp0 * y1 + f.s2;
+        const Sample y2 = hp0 * y1 + f.s2;
         f.s2 = hp1 * y1 - hp3 * y2 + f.s3;
         f.s3 = hp2 * y1 - hp4 * y2;
         return y2;
     };
-    const auto withHiss = [=] (Hiss& f, float white, float sample)
+    const auto withHiss = [=] (Hiss& f, HissSample white, HissSample sample)
     {
-        const float y = hb0 * (white - f.w1) - ha1 * f.y1;
-        const float h = lb0 * y + f.s1;
-        f.s1 = 2.0f * lb0 * y - la1 * h + f.s2;
-        f.s2 = lb0 * y - la2 * h;
+        const HissSample y = hb0 * (white - f.w1) - ha1 * f.y1;
+        const HissSample out = lb0 * y + f.s1;
+        f.s1 = 2.0f * lb0 * y - la1 * out + f.s2;
+        f.s2 = lb0 * y - la2 * out;
         f.w1 = white;
         f.y1 = y;
-        return sample + level * h;
+        return sample + level * out;
     };
 
     // The white samples first; each is then replaced by input plus filtered hiss.
@@ -652,14 +675,15 @@ int Engine::trackChunk (Chunk& c, const float* left, const float* right, int cou
         env = c.silent[i] ? 0.0 : e;
         c.levelDb[i] = c.silent[i] ? 1.0 : e;
 
-        const double y0 = kWeighted (k0, x0);
-        c.with0[i] = withHiss (h0, c.with0[i], x0);
-        double kPower = y0 * y0;
+        const auto finiteOrZero = [] (float x) { return std::isfinite (x) ? static_cast<double> (x) : 0.0; };
+        const Sample y = kWeighted (k, gather (finiteOrZero (x0), finiteOrZero (x1)));
+        const HissSample out = withHiss (h, gather (c.with0[i], stereo ? c.with1[i] : 0.0f), gather (x0, x1));
+        c.with0[i] = lane (out, 0);
+        double kPower = lane (y, 0) * lane (y, 0);
         if (stereo)
         {
-            const double y1 = kWeighted (k1, x1);
-            c.with1[i] = withHiss (h1, c.with1[i], x1);
-            kPower += y1 * y1;
+            c.with1[i] = lane (out, 1);
+            kPower += lane (y, 1) * lane (y, 1);
         }
         c.kPower[i] = kPower / nch;
 
@@ -677,13 +701,12 @@ int Engine::trackChunk (Chunk& c, const float* left, const float* right, int cou
     glidedPartDb = glided;
     smoothedPower = smoothed;
     envelope = env;
-    for (auto [state, f] : { std::pair { kState[0], k0 }, std::pair { kState[1], k1 } })
+    for (int ch = 0; ch < nch; ++ch)
     {
-        state[0] = f.s0; state[1] = f.s1; state[2] = f.s2; state[3] = f.s3;
-    }
-    for (auto [state, f] : { std::pair { hissState[0], h0 }, std::pair { hissState[1], h1 } })
-    {
-        state[0] = f.w1; state[1] = f.y1; state[2] = f.s1; state[3] = f.s2;
+        kState[ch][0] = lane (k.s0, ch); kState[ch][1] = lane (k.s1, ch);
+        kState[ch][2] = lane (k.s2, ch); kState[ch][3] = lane (k.s3, ch);
+        hissState[ch][0] = lane (h.w1, ch); hissState[ch][1] = lane (h.y1, ch);
+        hissState[ch][2] = lane (h.s1, ch); hissState[ch][3] = lane (h.s2, ch);
     }
     return n;
 }
