@@ -539,10 +539,10 @@ void Engine::startNewPart (double mean, double recentDb)
       1. trackChunk: squeeze glide, part tracker, J glide and detector envelope (one serial pass),
          then the K-weighting per channel and the hiss per stream (independent recurrences);
          all of it reads the input before anything is written.
-      2. reduceChunk: the detector levels (log), the gain reduction, the make-up law where u or J
-         moved, and the trial compressors with their wet sums (exp), evaluated as vectors.
-      3. matchChunk: the applied gain in dB and the loudness analysis and match, which feed each
-         other sample by sample (the gain uses the match of the previous sample).
+      2. reduceChunk: the detector levels (log), the make-up law where u or J moved, and the trial
+         compressors with their wet sums (exp), evaluated as vectors.
+      3. matchChunk: the gain reduction, the applied gain in dB and the loudness analysis and match,
+         which feed each other sample by sample (the gain uses the match of the previous sample).
       4. process: the linear gains (exp) and the output samples.
     A new part restarts the loudness analysis at the sample whose window started it; the chunk
     ends there, so a chunk holds at most one restart and one group end, both at its last sample. */
@@ -555,7 +555,6 @@ struct Engine::Chunk
     alignas (64) double squeeze[size];
     alignas (64) double partLevel[size];
     alignas (64) double levelDb[size];    // the envelope, then its level in dB
-    alignas (64) double reduction[size];
     alignas (64) double trim[size];
     alignas (64) double kPower[size];
     alignas (64) double gain[size];       // the applied gain in dB, then linear
@@ -724,19 +723,10 @@ void Engine::reduceChunk (Chunk& c)
     bool lawDue = false;
     for (int i = 0; i < n; ++i)
     {
-        const double u = c.squeeze[i];
-        const double threshold = -36.0 * u;
-        const double over = c.levelDb[i] - threshold;
-        // max() in place of a branch on the overshoot; a target of -0 glides exactly like 0.
-        const double target = u > 0.0 ? std::max (0.75 * over, 0.0) : 0.0;
-        reductionDb += (target - reductionDb) * reductionCoeff;
-        c.reduction[i] = reductionDb;
-        blockMaxReductionDb = std::max (blockMaxReductionDb, static_cast<float> (reductionDb));
-
-        c.lawDue[i] = u != trimKeySqueeze || c.partLevel[i] != trimKeyPartDb;
+        c.lawDue[i] = c.squeeze[i] != trimKeySqueeze || c.partLevel[i] != trimKeyPartDb;
         if (c.lawDue[i])
         {
-            trimKeySqueeze = u;
+            trimKeySqueeze = c.squeeze[i];
             trimKeyPartDb = c.partLevel[i];
             lawDue = true;
         }
@@ -862,28 +852,49 @@ void Engine::analyseGroup()
 
 void Engine::matchChunk (Chunk& c)
 {
+    // Two independent serial chains, the gain reduction and the match, share one loop so that
+    // their steps overlap; both run on local copies.
+    double reduction = reductionDb, match = matchDb, dry = drySum;
+    float blockMax = blockMaxReductionDb;
+    int32_t counted = analysisCount;
+
     for (int i = 0; i < c.count; ++i)
     {
         const double u = c.squeeze[i];
-        c.apply[i] = u > 0.0 || matchDb != 0.0;
-        c.gain[i] = c.apply[i] ? c.trim[i] - c.reduction[i] + matchDb : 0.0;
+        const double threshold = -36.0 * u;
+        const double over = c.levelDb[i] - threshold;
+        // max() in place of a branch on the overshoot; a target of -0 glides exactly like 0.
+        const double target = u > 0.0 ? std::max (0.75 * over, 0.0) : 0.0;
+        reduction += (target - reduction) * reductionCoeff;
+        blockMax = std::max (blockMax, static_cast<float> (reduction));
+
+        c.apply[i] = u > 0.0 || match != 0.0;
+        c.gain[i] = c.apply[i] ? c.trim[i] - reduction + match : 0.0;
 
         // The trial wet sums of this chunk are already summed, restart included.
         if (c.newPartAtLast && i == c.count - 1)
         {
             restartLoudnessAnalysis (false);
             matchBaseDb = 0.0;
+            dry = drySum;
+            counted = analysisCount;
         }
 
-        drySum += c.kPower[i];
-        if (++analysisCount == 32)
+        dry += c.kPower[i];
+        if (++counted == 32)
+        {
+            drySum = dry;
+            analysisCount = counted;
             analyseGroup();
+            dry = drySum;
+            counted = analysisCount;
+        }
 
         if (u <= 0.0)
         {
-            matchDb += (0.0 - matchDb) * matchCoeff;
-            if (std::abs (matchDb) < 1e-4)
-                matchDb = 0.0;
+            match += (0.0 - match) * matchCoeff;
+            if (std::abs (match) < 1e-4)
+                match = 0.0;
             continue;
         }
 
@@ -898,9 +909,15 @@ void Engine::matchChunk (Chunk& c)
             lost = lossTableDb[at] + (lossTableDb[at + 1] - lossTableDb[at]) * f - c.trim[i];
         }
 
-        const double target = std::clamp (matchBaseDb + (lost - matchBaseDb) * matchBlend, -12.0, 12.0);
-        matchDb += (target - matchDb) * matchCoeff;
+        const double matchTarget = std::clamp (matchBaseDb + (lost - matchBaseDb) * matchBlend, -12.0, 12.0);
+        match += (matchTarget - match) * matchCoeff;
     }
+
+    reductionDb = reduction;
+    matchDb = match;
+    drySum = dry;
+    blockMaxReductionDb = blockMax;
+    analysisCount = counted;
 }
 
 //==============================================================================
