@@ -1,6 +1,7 @@
 #include "Engine.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <iterator>
@@ -295,7 +296,12 @@ namespace
             store (x + i, logVec (load (x + i)));
     }
 
-    constexpr int trialLanes = 24; // the 19 trials padded to whole vectors
+    // The 19 trials in three vectors of lanes, ordered so that whole vectors come to rest together:
+    // the highest thresholds go over least often (trials 0-2, padded), the lowest nearly always
+    // (11-18). -1 marks a padding lane.
+    constexpr int trialLanes = 24;
+    constexpr int laneTrial[trialLanes] = { 11, 12, 13, 14, 15, 16, 17, 18, 3, 4, 5, 6, 7, 8, 9, 10,
+                                            0, 1, 2, -1, -1, -1, -1, -1 };
     constexpr double dbPowerToNeper = 0.23025850929940458; // ln(10) / 10
     constexpr double lnToDbPower = 4.3429448190325182;     // 10 / ln(10)
     constexpr double dbGainToNeper = 0.11512925464970229;  // ln(10) / 20
@@ -312,10 +318,16 @@ namespace
                     bool restartAtLast, double coeff)
     {
         constexpr int vectors = trialLanes / lanes;
-        // Trial k's threshold is -2k dB; the padding lanes never go over.
-        static constexpr double offset[trialLanes] = { 0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30,
-                                                       32, 34, 36, -1e300, -1e300, -1e300, -1e300, -1e300 };
-        static constexpr double topOffset[vectors] = { 14, 30, 36 };
+        // Trial k's threshold is -2k dB; the padding lanes never go over. The last real lane of each
+        // vector has the largest target.
+        static constexpr auto offset = []
+        {
+            std::array<double, trialLanes> o {};
+            for (int lane = 0; lane < trialLanes; ++lane)
+                o[(size_t) lane] = laneTrial[lane] >= 0 ? 2.0 * laneTrial[lane] : -1e300;
+            return o;
+        }();
+        static constexpr double topOffset[vectors] = { 36, 20, 4 };
 
         constexpr int most = 32; // samples per call at most (a chunk)
         alignas (64) double gains[most][trialLanes];
@@ -335,7 +347,7 @@ namespace
             const Vec level = splat (levelDb[i]);
             for (int v = 0; v < vectors; ++v)
             {
-                const Vec over = level + load (offset + v * lanes);
+                const Vec over = level + load (offset.data() + v * lanes);
                 const Vec target = over > splat (0.0) ? splat (0.75) * over : splat (0.0);
                 const Vec next = r[v] + (target - r[v]) * splat (coeff);
                 r[v] = next < splat (1e-9) ? splat (0.0) : next;
@@ -397,17 +409,13 @@ namespace
         }
     }
 
-    // A branch on the envelope's attack would be mispredicted all the time on drums.
-    double select (bool condition, double a, double b)
+    // a > b ? x : y without a branch (one on the envelope's attack would be mispredicted all the
+    // time on drums) and without leaving the SSE registers.
+    double selectIfGreater (double a, double b, double x, double y)
     {
-        const uint64_t mask = 0 - static_cast<uint64_t> (condition);
-        uint64_t x, y;
-        std::memcpy (&x, &a, sizeof x);
-        std::memcpy (&y, &b, sizeof y);
-        const uint64_t z = (x & mask) | (y & ~mask);
-        double result;
-        std::memcpy (&result, &z, sizeof result);
-        return result;
+        using Double2 = double __attribute__ ((vector_size (16)));
+        const Double2 chosen = Double2 { a, 0.0 } > Double2 { b, 0.0 } ? Double2 { x, 0.0 } : Double2 { y, 0.0 };
+        return chosen[0];
     }
 }
 
@@ -577,6 +585,11 @@ int Engine::trackChunk (Chunk& c, const float* left, const float* right, int cou
     double part = partDb, glided = glidedPartDb;
     double smoothed = smoothedPower, env = envelope;
 
+    // Instant attack, else release: while the release step is below a half (any rate above 15 Hz)
+    // the released value lies between the envelope and the new power, so the larger of the two is
+    // exactly the value the rule picks, and max() keeps the branch out of this serial chain.
+    const bool maxIsExact = releaseCoeff < 0.5;
+
     // In stereo both channels' filters run side by side in SSE2 vectors: the same arithmetic per
     // lane, half the instructions.
     using Double2 = double __attribute__ ((vector_size (16)));
@@ -669,7 +682,8 @@ int Engine::trackChunk (Chunk& c, const float* left, const float* right, int cou
 
         // A non-finite sample would poison the detector for good; it counts as silence there.
         smoothed += ((finite ? p : 0.0) - smoothed) * detectorCoeff;
-        const double e = select (smoothed > env, smoothed, env + (smoothed - env) * releaseCoeff);
+        const double released = env + (smoothed - env) * releaseCoeff;
+        const double e = maxIsExact ? std::max (smoothed, released) : selectIfGreater (smoothed, env, smoothed, released);
         c.silent[i] = e < 1e-15;
         env = c.silent[i] ? 0.0 : e;
         c.levelDb[i] = c.silent[i] ? 1.0 : e;
@@ -803,11 +817,25 @@ void Engine::reduceChunk (Chunk& c)
 
     alignas (64) double reductions[trialLanes] = {};
     alignas (64) double wetSums[trialLanes] = {};
-    std::copy (std::begin (trialReductionDb), std::end (trialReductionDb), reductions);
-    std::copy (std::begin (trialWetSum), std::end (trialWetSum), wetSums);
+    for (int lane = 0; lane < trialLanes; ++lane)
+    {
+        if (laneTrial[lane] >= 0)
+        {
+            reductions[lane] = trialReductionDb[laneTrial[lane]];
+            wetSums[lane] = trialWetSum[laneTrial[lane]];
+        }
+    }
+
     runTrials (reductions, wetSums, c.levelDb, c.kPower, n, c.newPartAtLast, reductionCoeff);
-    std::copy (reductions, reductions + numTrials, trialReductionDb);
-    std::copy (wetSums, wetSums + numTrials, trialWetSum);
+
+    for (int lane = 0; lane < trialLanes; ++lane)
+    {
+        if (laneTrial[lane] >= 0)
+        {
+            trialReductionDb[laneTrial[lane]] = reductions[lane];
+            trialWetSum[laneTrial[lane]] = wetSums[lane];
+        }
+    }
 }
 
 void Engine::analyseGroup()
