@@ -750,15 +750,20 @@ void Engine::reduceChunk (Chunk& c)
     {
         // The law's two softplus terms share a factor: with b = m/2 and a = b + 18u,
         // log1p(e^a) - log1p(e^b) = log(1 + (e^18u - 1) / (1 + e^-b)): two exp and a log, not four calls.
+        // e^18u moves only while the squeeze glides; otherwise one vector of it serves the chunk.
+        const bool squeezeStill = std::all_of (c.squeeze, c.squeeze + n, [&] (double u) { return u == c.squeeze[0]; });
         double* growth = c.law;
         double* falloff = c.law + Chunk::size;
-        for (int i = 0; i < Chunk::size; ++i)
+        for (int i = 0; i < padded; ++i)
         {
-            growth[i] = i < n ? 18.0 * c.squeeze[i] : 0.0;
+            growth[i] = i < n ? 18.0 * c.squeeze[squeezeStill ? 0 : i] : 0.0;
             falloff[i] = i < n ? -(c.partLevel[i] + static_cast<double> (4.9f)) / 2.0 : 0.0;
         }
-        expInPlace (c.law, 2 * Chunk::size);
+        expInPlace (growth, squeezeStill ? lanes : padded);
+        expInPlace (falloff, padded);
 
+        if (squeezeStill)
+            std::fill (growth + 1, growth + padded, growth[0]);
         for (int i = 0; i < padded; ++i)
             growth[i] = 1.0 + (growth[i] - 1.0) / (1.0 + falloff[i]);
         logInPlace (growth, padded);
