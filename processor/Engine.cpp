@@ -688,6 +688,19 @@ int Engine::trackChunk (Chunk& c, const float* left, const float* right, int cou
         env = c.silent[i] ? 0.0 : e;
         c.levelDb[i] = c.silent[i] ? 1.0 : e;
 
+        if (newPart)
+        {
+            c.newPartAtLast = true;
+            n = i + 1;
+            break;
+        }
+    }
+
+    // The filters in a loop of their own: fewer live values, and nothing waits on the chains above.
+    for (int i = 0; i < n; ++i)
+    {
+        const float x0 = left[i];
+        const float x1 = stereo ? right[i] : 0.0f;
         const auto finiteOrZero = [] (float x) { return std::isfinite (x) ? static_cast<double> (x) : 0.0; };
         const Sample y = kWeighted (k, gather (finiteOrZero (x0), finiteOrZero (x1)));
         const HissSample out = withHiss (h, gather (c.with0[i], stereo ? c.with1[i] : 0.0f), gather (x0, x1));
@@ -699,13 +712,6 @@ int Engine::trackChunk (Chunk& c, const float* left, const float* right, int cou
             kPower += lane (y, 1) * lane (y, 1);
         }
         c.kPower[i] = kPower / nch;
-
-        if (newPart)
-        {
-            c.newPartAtLast = true;
-            n = i + 1;
-            break;
-        }
     }
 
     currentSqueeze = squeeze;
