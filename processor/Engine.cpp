@@ -353,10 +353,10 @@ namespace
                 r[v] = next < splat (1e-9) ? splat (0.0) : next;
                 store (gains[i] + v * lanes, -r[v] * splat (dbPowerToNeper));
 
-                // A margin far above rounding keeps the bound above every lane.
-                const double topOver = levelDb[i] + topOffset[v];
-                const double topTarget = std::max (0.75 * topOver, 0.0);
-                bound[v] = (bound[v] + (topTarget - bound[v]) * coeff) * (1.0 + 1e-9);
+                // The bound can differ from the largest lane by rounding only; half the snap
+                // threshold leaves a margin far above that.
+                const double topTarget = std::max (0.75 * (levelDb[i] + topOffset[v]), 0.0);
+                bound[v] += (topTarget - bound[v]) * coeff;
                 busy[i][v] = bound[v] >= 0.5e-9;
                 if (! busy[i][v])
                     bound[v] = 0.0;
@@ -647,13 +647,19 @@ int Engine::trackChunk (Chunk& c, const float* left, const float* right, int cou
         whiteNoise (hissSeed[1], position, count, c.with1);
 
     int n = count;
+    // A squeeze at its target stays there (the glide adds exactly 0); only a moving one needs the chain.
+    const bool squeezeMoving = squeeze != squeezeTarget;
+
     for (int i = 0; i < count; ++i)
     {
-        double u = squeeze + (squeezeTarget - squeeze) * squeezeCoeff;
-        if (std::abs (squeezeTarget - u) < 1e-6)
-            u = squeezeTarget;
-        squeeze = u;
-        c.squeeze[i] = u;
+        if (squeezeMoving)
+        {
+            double u = squeeze + (squeezeTarget - squeeze) * squeezeCoeff;
+            if (std::abs (squeezeTarget - u) < 1e-6)
+                u = squeezeTarget;
+            squeeze = u;
+        }
+        c.squeeze[i] = squeeze;
 
         const float x0 = left[i];
         const float x1 = stereo ? right[i] : 0.0f;
