@@ -207,11 +207,12 @@ void Engine::warmUpHiss (int numChannels, int64_t position)
 // Vector kernels. The loop below gathers the values that need exp or log into short arrays and
 // evaluates them eight at a time, instead of calling the library once per value.
 
+// GCC notes that wide vectors would be passed differently with and without AVX; here they never
+// cross a call that is not inlined.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
 namespace
 {
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wpsabi" // the vectors never cross a non-inlined call
-
     // Eight doubles: four SSE2 registers on baseline x86-64, two in the AVX2 clones below and one
     // in the AVX-512 clones. (The clones fuse multiply-adds where they can: that changes only rounding.)
     using Vec = double __attribute__ ((vector_size (64)));
@@ -392,7 +393,6 @@ namespace
             store (wetSum + v * lanes, wet[v]);
     }
 
-#pragma GCC diagnostic pop
 
     int roundUpToLanes (int n) { return (n + lanes - 1) / lanes * lanes; }
 

@@ -56,8 +56,6 @@ namespace
         bool expectNewPart = false;
     };
 
-    bool sameFloat (float a, float b) { return std::memcmp (&a, &b, sizeof a) == 0; }
-
     void expectStateClose (const Engine& fast, const Engine& ref, const std::string& where)
     {
         EXPECT_NEAR (fast.reductionDb, ref.reductionDb, controlToleranceDb) << where;
@@ -95,7 +93,6 @@ namespace
         Engine ref = fast;
 
         std::vector<float> fastData[2], refData[2], fastGain, refGain;
-        double worstAudio = 0.0, worstGainDb = 0.0;
         int64_t position = 0, block = 0;
         bool newPartSeen = false;
 
@@ -137,13 +134,11 @@ namespace
                         continue;
                     }
                     const double diff = std::abs ((double) a - (double) b);
-                    worstAudio = std::max (worstAudio, diff / std::max ((double) std::abs (b), 1e-30));
                     ASSERT_LE (diff, audioTolerance * std::abs (b)) << where << " channel " << ch << " sample " << i;
                 }
             }
             for (int i = 0; i < n; ++i)
             {
-                worstGainDb = std::max (worstGainDb, (double) std::abs (fastGain[(size_t) i] - refGain[(size_t) i]));
                 ASSERT_NEAR (fastGain[(size_t) i], refGain[(size_t) i], controlToleranceDb + 1e-6 * std::abs (refGain[(size_t) i]))
                     << where << " sample " << i;
                 ASSERT_EQ (fastGain[(size_t) i] == 0.0f, refGain[(size_t) i] == 0.0f) << where << " sample " << i;
@@ -157,8 +152,6 @@ namespace
         }
 
         EXPECT_EQ (newPartSeen, s.expectNewPart) << s.name;
-        ::testing::Test::RecordProperty (s.name + "_worst_relative_audio", std::to_string (worstAudio * 1e9) + "e-9");
-        ::testing::Test::RecordProperty (s.name + "_worst_gain_db", std::to_string (worstGainDb * 1e9) + "e-9");
     }
 }
 
@@ -183,6 +176,17 @@ TEST (EngineSpeed, FastLoopMatchesThePlainLoop)
         { "squeeze to zero, match glides out", 48000.0, 2, 48000 * 4, { 256, 100 },
           [] (int64_t i, int ch) { return drumSample (i, ch, 48000.0); },
           [] (Engine& e, int64_t at) { if (at > 48000 * 2) e.squeezeTarget = 0.0; } },
+        { "match snapping to 0 mid-block while the reduction still decays", 48000.0, 1, 4000, { 4000 },
+          [] (int64_t i, int) { return 0.2f * (float) std::sin (0.01 * (double) i); },
+          [] (Engine& e, int64_t at)
+          {
+              if (at == 0)
+              {
+                  e.squeezeTarget = e.currentSqueeze = 0.0;
+                  e.matchDb = 1.5e-4;
+                  e.reductionDb = 30.0;
+              }
+          } },
         { "non-finite samples and position jumps", 48000.0, 2, 48000, { 300, 64 },
           [nan, inf] (int64_t i, int ch) { return i % 997 == 5 ? (ch == 0 ? nan : inf) : drumSample (i, ch, 48000.0); },
           [] (Engine& e, int64_t at) { if (at == 9600) e.setNoiseSeed (7); } },
@@ -192,5 +196,26 @@ TEST (EngineSpeed, FastLoopMatchesThePlainLoop)
     {
         SCOPED_TRACE (s.name);
         runSideBySide (s);
+    }
+}
+
+TEST (EngineSpeed, MakeUpLawMatchesThePlainFormAcrossTheTable)
+{
+    // The loop evaluates the law's two softplus terms as one log of a ratio; check it against the
+    // plain form at the table's edges and cell borders, where the row choice changes.
+    for (double j : { -80.0, -36.5, -36.0, -30.0, -27.5, -18.0, -12.0, -6.0, 0.0, 6.0 })
+    {
+        for (double u : { 0.0, 0.001, 0.05, 0.1, 0.4, 0.95, 1.0 })
+        {
+            Engine e;
+            e.prepare (48000.0, 1);
+            e.squeezeTarget = e.currentSqueeze = u;
+            e.partDb = e.glidedPartDb = j;
+
+            float sample = 0.0f;
+            float* channels[] = { &sample };
+            e.process (channels, 1, 1, 0, nullptr);
+            EXPECT_NEAR (e.trimValueDb, quelm::reference::law (u, j), 1e-12) << "u " << u << " J " << j;
+        }
     }
 }
