@@ -207,6 +207,10 @@ void Engine::warmUpHiss (int numChannels, int64_t position)
 // Vector kernels. The loop below gathers the values that need exp or log into short arrays and
 // evaluates them eight at a time, instead of calling the library once per value.
 
+// The serial passes also run in versions for wider machines, for their extra registers and shorter
+// instructions; with multiply-adds left unfused they give the same bits as the baseline version.
+#define QUELM_WIDE [[gnu::target_clones ("avx512f", "arch=x86-64-v3", "default"), gnu::optimize ("fp-contract=off")]]
+
 // GCC notes that wide vectors would be passed differently with and without AVX; here they never
 // cross a call that is not inlined.
 #pragma GCC diagnostic ignored "-Wpsabi"
@@ -572,7 +576,7 @@ struct Engine::Chunk
 };
 
 template <bool stereo>
-int Engine::trackChunk (Chunk& c, const float* left, const float* right, int count, int64_t position)
+QUELM_WIDE int Engine::trackChunk (Chunk& c, const float* left, const float* right, int count, int64_t position)
 {
     constexpr int nch = stereo ? 2 : 1;
     c.newPartAtLast = false;
@@ -736,7 +740,7 @@ int Engine::trackChunk (Chunk& c, const float* left, const float* right, int cou
     return n;
 }
 
-void Engine::reduceChunk (Chunk& c)
+QUELM_WIDE void Engine::reduceChunk (Chunk& c)
 {
     const int n = c.count;
     const int padded = roundUpToLanes (n);
@@ -895,7 +899,7 @@ void Engine::analyseGroup()
     analysisCount = 0;
 }
 
-void Engine::matchChunk (Chunk& c)
+QUELM_WIDE void Engine::matchChunk (Chunk& c)
 {
     // Two independent serial chains, the gain reduction and the match, share one loop so that
     // their steps overlap; both run on local copies.
