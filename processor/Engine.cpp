@@ -223,7 +223,9 @@ namespace
     using Bits = int64_t __attribute__ ((vector_size (64)));
     constexpr int lanes = 8;
 
-    [[gnu::always_inline]] inline Vec splat (double x) { return Vec { x, x, x, x, x, x, x, x }; }
+    // x - 0 is exactly x for every x, -0 included; GCC turns it into one broadcast, where it builds
+    // the plain eight-element constructor lane by lane.
+    [[gnu::always_inline]] inline Vec splat (double x) { return x - Vec {}; }
     [[gnu::always_inline]] inline Vec load (const double* p) { Vec v; std::memcpy (&v, p, sizeof v); return v; }
     [[gnu::always_inline]] inline void store (double* p, Vec v) { std::memcpy (p, &v, sizeof v); }
 
