@@ -223,9 +223,14 @@ namespace
     using Bits = int64_t __attribute__ ((vector_size (64)));
     constexpr int lanes = 8;
 
-    // x - 0 is exactly x for every x, -0 included; GCC turns it into one broadcast, where it builds
-    // the plain eight-element constructor lane by lane.
-    [[gnu::always_inline]] inline Vec splat (double x) { return x - Vec {}; }
+    // A shuffle of lane 0 becomes one broadcast; GCC builds the plain eight-element constructor
+    // of a value in a register lane by lane.
+    [[gnu::always_inline]] inline Vec splat (double x)
+    {
+        Vec v = {};
+        v[0] = x;
+        return __builtin_shufflevector (v, v, 0, 0, 0, 0, 0, 0, 0, 0);
+    }
     [[gnu::always_inline]] inline Vec load (const double* p) { Vec v; std::memcpy (&v, p, sizeof v); return v; }
     [[gnu::always_inline]] inline void store (double* p, Vec v) { std::memcpy (p, &v, sizeof v); }
 
@@ -313,92 +318,29 @@ namespace
     constexpr double lnToDbPower = 4.3429448190325182;     // 10 / ln(10)
     constexpr double dbGainToNeper = 0.11512925464970229;  // ln(10) / 20
 
-    // The trial compressors over the n samples of a chunk: their reductions glide exactly as in the
-    // plain loop, and each adds its K-weighted power times its gain 10^(-r/10) to its wet sum (the
-    // sums start again from 0 at the last sample when that sample started a new part).
-    // A vector of trials at rest (all reductions 0, as in gaps and for the higher thresholds) has
-    // gains of exactly 1 and skips the exp. Telling that from the lanes would cost nearly as much
-    // as the exp, so each vector keeps a scalar bound on its reductions instead: the same glide
-    // applied to the largest old reduction and the largest target, which is the last real lane's.
-    [[gnu::target_clones ("avx512f", "arch=x86-64-v3", "default")]]
-    void runTrials (double* reduction, double* wetSum, const double* levelDb, const double* kPower, int n,
-                    bool restartAtLast, double coeff)
+    constexpr int trialVectors = trialLanes / lanes;
+
+    // Trial k's threshold is -2k dB; the padding lanes never go over.
+    constexpr auto trialOffset = []
     {
-        constexpr int vectors = trialLanes / lanes;
-        // Trial k's threshold is -2k dB; the padding lanes never go over. The last real lane of each
-        // vector has the largest target.
-        static constexpr auto offset = []
-        {
-            std::array<double, trialLanes> o {};
-            for (int lane = 0; lane < trialLanes; ++lane)
-                o[(size_t) lane] = laneTrial[lane] >= 0 ? 2.0 * laneTrial[lane] : -1e300;
-            return o;
-        }();
-        static constexpr double topOffset[vectors] = { 36, 20, 4 };
+        std::array<double, trialLanes> o {};
+        for (int lane = 0; lane < trialLanes; ++lane)
+            o[(size_t) lane] = laneTrial[lane] >= 0 ? 2.0 * laneTrial[lane] : -1e300;
+        return o;
+    }();
 
-        constexpr int most = 32; // samples per call at most (a chunk)
-        alignas (64) double gains[most][trialLanes];
-        bool busy[most][vectors];
+    // The offset of each vector's last real lane, whose target is the vector's largest.
+    constexpr double trialTopOffset[trialVectors] = { 36, 20, 4 };
 
-        // The glides first: a serial pass of cheap arithmetic that leaves the exp arguments.
-        Vec r[vectors];
-        double bound[vectors];
-        for (int v = 0; v < vectors; ++v)
-        {
-            r[v] = load (reduction + v * lanes);
-            bound[v] = *std::max_element (reduction + v * lanes, reduction + (v + 1) * lanes);
-        }
-
+    // The trials' power gains 10^(-r/10) from the exp arguments -r ln(10)/10, for the vectors that
+    // are not at rest (those keep gains of exactly 1).
+    [[gnu::target_clones ("avx512f", "arch=x86-64-v3", "default")]]
+    void trialGains (double (*gains)[trialLanes], const bool (*busy)[trialVectors], int n)
+    {
         for (int i = 0; i < n; ++i)
-        {
-            const Vec level = splat (levelDb[i]);
-            for (int v = 0; v < vectors; ++v)
-            {
-                const Vec over = level + load (offset.data() + v * lanes);
-                const Vec target = over > splat (0.0) ? splat (0.75) * over : splat (0.0);
-                const Vec next = r[v] + (target - r[v]) * splat (coeff);
-                r[v] = next < splat (1e-9) ? splat (0.0) : next;
-                store (gains[i] + v * lanes, -r[v] * splat (dbPowerToNeper));
-
-                // The bound can differ from the largest lane by rounding only; half the snap
-                // threshold leaves a margin far above that.
-                const double topTarget = std::max (0.75 * (levelDb[i] + topOffset[v]), 0.0);
-                bound[v] += (topTarget - bound[v]) * coeff;
-                busy[i][v] = bound[v] >= 0.5e-9;
-                if (! busy[i][v])
-                    bound[v] = 0.0;
-            }
-        }
-
-        for (int v = 0; v < vectors; ++v)
-            store (reduction + v * lanes, r[v]);
-
-        // Then the exps, independent of each other.
-        for (int i = 0; i < n; ++i)
-            for (int v = 0; v < vectors; ++v)
-                if (busy[i][v])
-                    store (gains[i] + v * lanes, expInRange (load (gains[i] + v * lanes)));
-
-        // Then the sums, in sample order.
-        Vec wet[vectors];
-        for (int v = 0; v < vectors; ++v)
-            wet[v] = load (wetSum + v * lanes);
-
-        for (int i = 0; i < n; ++i)
-        {
-            if (restartAtLast && i == n - 1)
-                for (auto& w : wet)
-                    w = splat (0.0);
-
-            const Vec power = splat (kPower[i]);
-            for (int v = 0; v < vectors; ++v)
-                wet[v] += busy[i][v] ? power * load (gains[i] + v * lanes) : power;
-        }
-
-        for (int v = 0; v < vectors; ++v)
-            store (wetSum + v * lanes, wet[v]);
+            for (int v = 0; v < trialVectors; ++v)
+                store (gains[i] + v * lanes, busy[i][v] ? expInRange (load (gains[i] + v * lanes)) : splat (1.0));
     }
-
 
     int roundUpToLanes (int n) { return (n + lanes - 1) / lanes * lanes; }
 
@@ -465,13 +407,12 @@ double Engine::law (double u, double partLevelDb)
 }
 
 //==============================================================================
-void Engine::restartLoudnessAnalysis (bool withWetSums)
+void Engine::restartLoudnessAnalysis()
 {
     drySlow1 = drySlow2 = 0.0;
     std::fill (std::begin (trialWetSlow1), std::end (trialWetSlow1), 0.0);
     std::fill (std::begin (trialWetSlow2), std::end (trialWetSlow2), 0.0);
-    if (withWetSums)
-        std::fill (std::begin (trialWetSum), std::end (trialWetSum), 0.0);
+    std::fill (std::begin (trialWetSum), std::end (trialWetSum), 0.0);
     drySum = 0.0;
     analysedSeconds = 0.0;
     matchBlend = 0.0;
@@ -550,14 +491,15 @@ void Engine::startNewPart (double mean, double recentDb)
 //==============================================================================
 /*  The per-sample loop runs in chunks of up to 32 samples that end where a group of 32 analysed
     samples ends, in passes that keep every state update in the order of the plain loop:
-      1. trackChunk: squeeze glide, part tracker, J glide and detector envelope (one serial pass),
-         then the K-weighting per channel and the hiss per stream (independent recurrences);
-         all of it reads the input before anything is written.
-      2. reduceChunk: the detector levels (log), the make-up law where u or J moved, and the trial
-         compressors with their wet sums (exp), evaluated as vectors.
-      3. matchChunk: the gain reduction, the applied gain in dB and the loudness analysis and match,
-         which feed each other sample by sample (the gain uses the match of the previous sample).
-      4. process: the linear gains (exp) and the output samples.
+      1. trackChunk: squeeze glide, part tracker, J glide and detector envelope, one serial pass
+         that also reads the input before anything is written;
+      2. levelChunk: the detector levels (log) and the make-up law where u or J moved (exp, log);
+      3. glideChunk: the K-weighting, the hiss and the trial compressors' reductions, independent
+         recurrences that overlap in one loop; then the trials' gains (exp);
+      4. matchChunk: the gain reduction, the applied gain in dB and the loudness analysis and match,
+         which feed each other sample by sample (the gain uses the match of the previous sample);
+      5. process: the linear gains (exp) and the output samples.
+    The exp and log passes work on whole vectors; the serial passes are plain arithmetic.
     A new part restarts the loudness analysis at the sample whose window started it; the chunk
     ends there, so a chunk holds at most one restart and one group end, both at its last sample. */
 struct Engine::Chunk
@@ -573,18 +515,19 @@ struct Engine::Chunk
     alignas (64) double kPower[size];
     alignas (64) double gain[size];       // the applied gain in dB, then linear
     alignas (64) double law[2 * size];
+    alignas (64) double trialGain[size][trialLanes]; // exp arguments, then power gains
+    bool trialBusy[size][trialVectors];               // else the vector is at rest: gains of 1
     float with0[size], with1[size];       // white samples, then input plus hiss
     bool silent[size], lawDue[size], apply[size];
 };
 
 template <bool stereo>
-QUELM_WIDE int Engine::trackChunk (Chunk& c, const float* left, const float* right, int count, int64_t position)
+QUELM_WIDE int Engine::trackChunk (Chunk& c, const float* left, const float* right, int count)
 {
     constexpr int nch = stereo ? 2 : 1;
     c.newPartAtLast = false;
 
-    // Every recurrence runs on local copies, which the compiler keeps in registers; the channels'
-    // filters and the hiss streams are independent, so their steps overlap.
+    // Every recurrence runs on local copies, which the compiler keeps in registers.
     double squeeze = currentSqueeze;
     double sum = windowSum;
     int32_t counted = windowCount;
@@ -595,62 +538,6 @@ QUELM_WIDE int Engine::trackChunk (Chunk& c, const float* left, const float* rig
     // the released value lies between the envelope and the new power, so the larger of the two is
     // exactly the value the rule picks, and max() keeps the branch out of this serial chain.
     const bool maxIsExact = releaseCoeff < 0.5;
-
-    // In stereo both channels' filters run side by side in SSE2 vectors: the same arithmetic per
-    // lane, half the instructions.
-    using Double2 = double __attribute__ ((vector_size (16)));
-    using Float4 = float __attribute__ ((vector_size (16)));
-    using Sample = std::conditional_t<stereo, Double2, double>;
-    using HissSample = std::conditional_t<stereo, Float4, float>;
-    struct Filter { Sample s0, s1, s2, s3; };
-    struct Hiss { HissSample w1, y1, s1, s2; };
-
-    const auto gather = [] (auto first, auto second)
-    {
-        if constexpr (stereo) return std::conditional_t<std::is_same_v<decltype (first), double>, Double2, Float4> { first, second };
-        else                  return first;
-    };
-    const auto lane = [] (auto v, int index)
-    {
-        if constexpr (stereo) return v[index];
-        else                  return index == 0 ? v : decltype (v) {};
-    };
-
-    Filter k { gather (kState[0][0], kState[1][0]), gather (kState[0][1], kState[1][1]),
-               gather (kState[0][2], kState[1][2]), gather (kState[0][3], kState[1][3]) };
-    Hiss h { gather (hissState[0][0], hissState[1][0]), gather (hissState[0][1], hissState[1][1]),
-             gather (hissState[0][2], hissState[1][2]), gather (hissState[0][3], hissState[1][3]) };
-    const double sh0 = kShelf[0], sh1 = kShelf[1], sh2 = kShelf[2], sh3 = kShelf[3], sh4 = kShelf[4];
-    const double hp0 = kHighPass[0], hp1 = kHighPass[1], hp2 = kHighPass[2], hp3 = kHighPass[3], hp4 = kHighPass[4];
-    const float hb0 = hissHighPassB0, ha1 = hissHighPassA1;
-    const float lb0 = hissLowPassB0, la1 = hissLowPassA1, la2 = hissLowPassA2, level = hissGain;
-
-    // The same steps as the K-weighting and nextHiss.
-    const auto kWeighted = [=] (Filter& f, Sample x)
-    {
-        const Sample y1 = sh0 * x + f.s0;
-        f.s0 = sh1 * x - sh3 * y1 + f.s1;
-        f.s1 = sh2 * x - sh4 * y1;
-        const Sample y2 = hp0 * y1 + f.s2;
-        f.s2 = hp1 * y1 - hp3 * y2 + f.s3;
-        f.s3 = hp2 * y1 - hp4 * y2;
-        return y2;
-    };
-    const auto withHiss = [=] (Hiss& f, HissSample white, HissSample sample)
-    {
-        const HissSample y = hb0 * (white - f.w1) - ha1 * f.y1;
-        const HissSample out = lb0 * y + f.s1;
-        f.s1 = 2.0f * lb0 * y - la1 * out + f.s2;
-        f.s2 = lb0 * y - la2 * out;
-        f.w1 = white;
-        f.y1 = y;
-        return sample + level * out;
-    };
-
-    // The white samples first; each is then replaced by input plus filtered hiss.
-    whiteNoise (hissSeed[0], position, count, c.with0);
-    if (stereo)
-        whiteNoise (hissSeed[1], position, count, c.with1);
 
     int n = count;
     // A squeeze at its target stays there (the glide adds exactly 0); only a moving one needs the chain.
@@ -708,7 +595,96 @@ QUELM_WIDE int Engine::trackChunk (Chunk& c, const float* left, const float* rig
         }
     }
 
-    // The filters in a loop of their own: fewer live values, and nothing waits on the chains above.
+    currentSqueeze = squeeze;
+    windowSum = sum;
+    windowCount = counted;
+    glidedPartDb = glided;
+    smoothedPower = smoothed;
+    envelope = env;
+    return n;
+}
+
+template <bool stereo>
+QUELM_WIDE void Engine::glideChunk (Chunk& c, const float* left, const float* right, int64_t position)
+{
+    constexpr int nch = stereo ? 2 : 1;
+    const int n = c.count;
+
+    // In stereo both channels' filters run side by side in SSE2 vectors: the same arithmetic per
+    // lane, half the instructions.
+    using Double2 = double __attribute__ ((vector_size (16)));
+    using Float4 = float __attribute__ ((vector_size (16)));
+    using Sample = std::conditional_t<stereo, Double2, double>;
+    using HissSample = std::conditional_t<stereo, Float4, float>;
+    struct Filter { Sample s0, s1, s2, s3; };
+    struct Hiss { HissSample w1, y1, s1, s2; };
+
+    const auto gather = [] (auto first, auto second)
+    {
+        if constexpr (stereo) return std::conditional_t<std::is_same_v<decltype (first), double>, Double2, Float4> { first, second };
+        else                  return first;
+    };
+    const auto lane = [] (auto v, int index)
+    {
+        if constexpr (stereo) return v[index];
+        else                  return index == 0 ? v : decltype (v) {};
+    };
+
+    Filter k { gather (kState[0][0], kState[1][0]), gather (kState[0][1], kState[1][1]),
+               gather (kState[0][2], kState[1][2]), gather (kState[0][3], kState[1][3]) };
+    Hiss h { gather (hissState[0][0], hissState[1][0]), gather (hissState[0][1], hissState[1][1]),
+             gather (hissState[0][2], hissState[1][2]), gather (hissState[0][3], hissState[1][3]) };
+    const double sh0 = kShelf[0], sh1 = kShelf[1], sh2 = kShelf[2], sh3 = kShelf[3], sh4 = kShelf[4];
+    const double hp0 = kHighPass[0], hp1 = kHighPass[1], hp2 = kHighPass[2], hp3 = kHighPass[3], hp4 = kHighPass[4];
+    const float hb0 = hissHighPassB0, ha1 = hissHighPassA1;
+    const float lb0 = hissLowPassB0, la1 = hissLowPassA1, la2 = hissLowPassA2, level = hissGain;
+
+    // The same steps as the K-weighting and nextHiss.
+    const auto kWeighted = [=] (Filter& f, Sample x)
+    {
+        const Sample y1 = sh0 * x + f.s0;
+        f.s0 = sh1 * x - sh3 * y1 + f.s1;
+        f.s1 = sh2 * x - sh4 * y1;
+        const Sample y2 = hp0 * y1 + f.s2;
+        f.s2 = hp1 * y1 - hp3 * y2 + f.s3;
+        f.s3 = hp2 * y1 - hp4 * y2;
+        return y2;
+    };
+    const auto withHiss = [=] (Hiss& f, HissSample white, HissSample sample)
+    {
+        const HissSample y = hb0 * (white - f.w1) - ha1 * f.y1;
+        const HissSample out = lb0 * y + f.s1;
+        f.s1 = 2.0f * lb0 * y - la1 * out + f.s2;
+        f.s2 = lb0 * y - la2 * out;
+        f.w1 = white;
+        f.y1 = y;
+        return sample + level * out;
+    };
+
+    // The white samples first; each is then replaced by input plus filtered hiss.
+    whiteNoise (hissSeed[0], position, n, c.with0);
+    if (stereo)
+        whiteNoise (hissSeed[1], position, n, c.with1);
+
+    // The trial reductions glide in lanes (see laneTrial); each vector also keeps a scalar bound on
+    // its reductions, the same glide applied to the largest old reduction and its largest target.
+    // Once the bound is below the snap threshold every lane is exactly 0 and the vector is at
+    // rest, which costs no exp: telling that from the lanes would cost nearly as much as the exp.
+    alignas (64) double lanesIn[trialLanes] = {};
+    for (int l = 0; l < trialLanes; ++l)
+        if (laneTrial[l] >= 0)
+            lanesIn[l] = trialReductionDb[laneTrial[l]];
+
+    Vec reduction[trialVectors];
+    double bound[trialVectors];
+    for (int v = 0; v < trialVectors; ++v)
+    {
+        reduction[v] = load (lanesIn + v * lanes);
+        bound[v] = *std::max_element (lanesIn + v * lanes, lanesIn + (v + 1) * lanes);
+    }
+
+    // The K-weighting, the hiss and the trial glides are independent recurrences: in one loop
+    // their steps overlap.
     for (int i = 0; i < n; ++i)
     {
         const float x0 = left[i];
@@ -724,14 +700,26 @@ QUELM_WIDE int Engine::trackChunk (Chunk& c, const float* left, const float* rig
             kPower += lane (y, 1) * lane (y, 1);
         }
         c.kPower[i] = kPower / nch;
+
+        const Vec levelDb = splat (c.levelDb[i]);
+        for (int v = 0; v < trialVectors; ++v)
+        {
+            const Vec over = levelDb + load (trialOffset.data() + v * lanes);
+            const Vec target = over > splat (0.0) ? splat (0.75) * over : splat (0.0);
+            const Vec next = reduction[v] + (target - reduction[v]) * splat (reductionCoeff);
+            reduction[v] = next < splat (1e-9) ? splat (0.0) : next;
+            store (c.trialGain[i] + v * lanes, -reduction[v] * splat (dbPowerToNeper));
+
+            // The bound can differ from the largest lane by rounding only; half the snap
+            // threshold leaves a margin far above that.
+            const double topTarget = std::max (0.75 * (c.levelDb[i] + trialTopOffset[v]), 0.0);
+            bound[v] += (topTarget - bound[v]) * reductionCoeff;
+            c.trialBusy[i][v] = bound[v] >= 0.5e-9;
+            if (! c.trialBusy[i][v])
+                bound[v] = 0.0;
+        }
     }
 
-    currentSqueeze = squeeze;
-    windowSum = sum;
-    windowCount = counted;
-    glidedPartDb = glided;
-    smoothedPower = smoothed;
-    envelope = env;
     for (int ch = 0; ch < nch; ++ch)
     {
         kState[ch][0] = lane (k.s0, ch); kState[ch][1] = lane (k.s1, ch);
@@ -739,10 +727,18 @@ QUELM_WIDE int Engine::trackChunk (Chunk& c, const float* left, const float* rig
         hissState[ch][0] = lane (h.w1, ch); hissState[ch][1] = lane (h.y1, ch);
         hissState[ch][2] = lane (h.s1, ch); hissState[ch][3] = lane (h.s2, ch);
     }
-    return n;
+
+    alignas (64) double lanesOut[trialLanes];
+    for (int v = 0; v < trialVectors; ++v)
+        store (lanesOut + v * lanes, reduction[v]);
+    for (int l = 0; l < trialLanes; ++l)
+        if (laneTrial[l] >= 0)
+            trialReductionDb[laneTrial[l]] = lanesOut[l];
+
+    trialGains (c.trialGain, c.trialBusy, n);
 }
 
-QUELM_WIDE void Engine::reduceChunk (Chunk& c)
+QUELM_WIDE void Engine::levelChunk (Chunk& c)
 {
     const int n = c.count;
     const int padded = roundUpToLanes (n);
@@ -837,28 +833,6 @@ QUELM_WIDE void Engine::reduceChunk (Chunk& c)
     {
         std::fill (c.trim, c.trim + n, trimValueDb);
     }
-
-    alignas (64) double reductions[trialLanes] = {};
-    alignas (64) double wetSums[trialLanes] = {};
-    for (int lane = 0; lane < trialLanes; ++lane)
-    {
-        if (laneTrial[lane] >= 0)
-        {
-            reductions[lane] = trialReductionDb[laneTrial[lane]];
-            wetSums[lane] = trialWetSum[laneTrial[lane]];
-        }
-    }
-
-    runTrials (reductions, wetSums, c.levelDb, c.kPower, n, c.newPartAtLast, reductionCoeff);
-
-    for (int lane = 0; lane < trialLanes; ++lane)
-    {
-        if (laneTrial[lane] >= 0)
-        {
-            trialReductionDb[laneTrial[lane]] = reductions[lane];
-            trialWetSum[laneTrial[lane]] = wetSums[lane];
-        }
-    }
 }
 
 void Engine::analyseGroup()
@@ -903,11 +877,32 @@ void Engine::analyseGroup()
 
 QUELM_WIDE void Engine::matchChunk (Chunk& c)
 {
-    // Two independent serial chains, the gain reduction and the match, share one loop so that
-    // their steps overlap; both run on local copies.
+    // The serial chains of the gain reduction, the match and the trial wet sums share one loop so
+    // that their steps overlap; all run on local copies.
     double reduction = reductionDb, match = matchDb, dry = drySum;
     float blockMax = blockMaxReductionDb;
     int32_t counted = analysisCount;
+
+    Vec wet[trialVectors];
+    const auto loadWetSums = [&]
+    {
+        alignas (64) double lanesIn[trialLanes] = {};
+        for (int lane = 0; lane < trialLanes; ++lane)
+            if (laneTrial[lane] >= 0)
+                lanesIn[lane] = trialWetSum[laneTrial[lane]];
+        for (int v = 0; v < trialVectors; ++v)
+            wet[v] = load (lanesIn + v * lanes);
+    };
+    const auto storeWetSums = [&]
+    {
+        alignas (64) double lanesOut[trialLanes];
+        for (int v = 0; v < trialVectors; ++v)
+            store (lanesOut + v * lanes, wet[v]);
+        for (int lane = 0; lane < trialLanes; ++lane)
+            if (laneTrial[lane] >= 0)
+                trialWetSum[laneTrial[lane]] = lanesOut[lane];
+    };
+    loadWetSums();
 
     for (int i = 0; i < c.count; ++i)
     {
@@ -922,23 +917,30 @@ QUELM_WIDE void Engine::matchChunk (Chunk& c)
         c.apply[i] = u > 0.0 || match != 0.0;
         c.gain[i] = c.apply[i] ? c.trim[i] - reduction + match : 0.0;
 
-        // The trial wet sums of this chunk are already summed, restart included.
         if (c.newPartAtLast && i == c.count - 1)
         {
-            restartLoudnessAnalysis (false);
+            restartLoudnessAnalysis();
             matchBaseDb = 0.0;
             dry = drySum;
             counted = analysisCount;
+            loadWetSums();
         }
 
-        dry += c.kPower[i];
+        const double kPower = c.kPower[i];
+        dry += kPower;
+        const Vec power = splat (kPower);
+        for (int v = 0; v < trialVectors; ++v)
+            wet[v] += c.trialBusy[i][v] ? power * load (c.trialGain[i] + v * lanes) : power;
+
         if (++counted == 32)
         {
             drySum = dry;
             analysisCount = counted;
+            storeWetSums();
             analyseGroup();
             dry = drySum;
             counted = analysisCount;
+            loadWetSums();
         }
 
         if (u <= 0.0)
@@ -969,6 +971,7 @@ QUELM_WIDE void Engine::matchChunk (Chunk& c)
     drySum = dry;
     blockMaxReductionDb = blockMax;
     analysisCount = counted;
+    storeWetSums();
 }
 
 //==============================================================================
@@ -988,9 +991,12 @@ void Engine::process (float* const* channels, int numChannels, int numSamples, i
     {
         const int toGroupEnd = analysisCount >= 0 && analysisCount < 32 ? 32 - analysisCount : Chunk::size;
         const int wanted = std::min ({ Chunk::size, toGroupEnd, numSamples - start });
-        c.count = stereo ? trackChunk<true> (c, left + start, right + start, wanted, wrappedAdd (position, start))
-                         : trackChunk<false> (c, left + start, nullptr, wanted, wrappedAdd (position, start));
-        reduceChunk (c);
+        const int64_t at = wrappedAdd (position, start);
+        c.count = stereo ? trackChunk<true> (c, left + start, right + start, wanted)
+                         : trackChunk<false> (c, left + start, nullptr, wanted);
+        levelChunk (c);
+        if (stereo) glideChunk<true> (c, left + start, right + start, at);
+        else        glideChunk<false> (c, left + start, nullptr, at);
         matchChunk (c);
 
         const int n = c.count;

@@ -119,12 +119,14 @@ private:
     float nextHiss (int stream, int64_t position);
     bool closePartWindow();
     void startNewPart (double mean, double recentDb);
-    void restartLoudnessAnalysis (bool withWetSums = true);
+    void restartLoudnessAnalysis();
     static double trimTableDb (double u, double partLevelDb);
 
     template <bool stereo>
-    int trackChunk (Chunk& c, const float* left, const float* right, int numSamples, int64_t position);
-    void reduceChunk (Chunk& c);
+    int trackChunk (Chunk& c, const float* left, const float* right, int numSamples);
+    void levelChunk (Chunk& c);
+    template <bool stereo>
+    void glideChunk (Chunk& c, const float* left, const float* right, int64_t position);
     void matchChunk (Chunk& c);
     void analyseGroup();
 };
