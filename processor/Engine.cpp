@@ -338,8 +338,15 @@ namespace
     void trialGains (double (*gains)[trialLanes], const bool (*busy)[trialVectors], int n)
     {
         for (int i = 0; i < n; ++i)
+        {
             for (int v = 0; v < trialVectors; ++v)
-                store (gains[i] + v * lanes, busy[i][v] ? expInRange (load (gains[i] + v * lanes)) : splat (1.0));
+            {
+                if (busy[i][v])
+                    store (gains[i] + v * lanes, expInRange (load (gains[i] + v * lanes)));
+                else
+                    store (gains[i] + v * lanes, splat (1.0));
+            }
+        }
     }
 
     int roundUpToLanes (int n) { return (n + lanes - 1) / lanes * lanes; }
