@@ -333,20 +333,14 @@ namespace
     constexpr double trialTopOffset[trialVectors] = { 36, 20, 4 };
 
     // The trials' power gains 10^(-r/10) from the exp arguments -r ln(10)/10, for the vectors that
-    // are not at rest (those keep gains of exactly 1).
+    // are not at rest.
     [[gnu::target_clones ("avx512f", "arch=x86-64-v3", "default")]]
-    void trialGains (double (*gains)[trialLanes], const bool (*busy)[trialVectors], int n)
+    void trialGains (double (*gains)[trialLanes], const bool* busy, int n)
     {
-        for (int i = 0; i < n; ++i)
-        {
-            for (int v = 0; v < trialVectors; ++v)
-            {
-                if (busy[i][v])
+        for (int v = 0; v < trialVectors; ++v)
+            if (busy[v])
+                for (int i = 0; i < n; ++i)
                     store (gains[i] + v * lanes, expInRange (load (gains[i] + v * lanes)));
-                else
-                    store (gains[i] + v * lanes, splat (1.0));
-            }
-        }
     }
 
     int roundUpToLanes (int n) { return (n + lanes - 1) / lanes * lanes; }
@@ -523,7 +517,7 @@ struct Engine::Chunk
     alignas (64) double gain[size];       // the applied gain in dB, then linear
     alignas (64) double law[2 * size];
     alignas (64) double trialGain[size][trialLanes]; // exp arguments, then power gains
-    bool trialBusy[size][trialVectors];               // else the vector is at rest: gains of 1
+    bool trialBusy[trialVectors];                     // else the vector rests: reductions 0, gains 1
     float with0[size], with1[size];       // white samples, then input plus hiss
     bool silent[size], lawDue[size], apply[size];
 };
@@ -673,21 +667,21 @@ QUELM_WIDE void Engine::glideChunk (Chunk& c, const float* left, const float* ri
     if (stereo)
         whiteNoise (hissSeed[1], position, n, c.with1);
 
-    // The trial reductions glide in lanes (see laneTrial); each vector also keeps a scalar bound on
-    // its reductions, the same glide applied to the largest old reduction and its largest target.
-    // Once the bound is below the snap threshold every lane is exactly 0 and the vector is at
-    // rest, which costs no exp: telling that from the lanes would cost nearly as much as the exp.
+    // The trial reductions glide in lanes (see laneTrial). A vector whose reductions are all 0 and
+    // whose largest target (its last real lane's) stays 0 through the chunk keeps reductions of
+    // exactly 0, so it rests: no glide, no exp, its sums just add the power.
     alignas (64) double lanesIn[trialLanes] = {};
     for (int l = 0; l < trialLanes; ++l)
         if (laneTrial[l] >= 0)
             lanesIn[l] = trialReductionDb[laneTrial[l]];
 
+    const double loudest = *std::max_element (c.levelDb, c.levelDb + n);
     Vec reduction[trialVectors];
-    double bound[trialVectors];
     for (int v = 0; v < trialVectors; ++v)
     {
         reduction[v] = load (lanesIn + v * lanes);
-        bound[v] = *std::max_element (lanesIn + v * lanes, lanesIn + (v + 1) * lanes);
+        const bool atRest = std::all_of (lanesIn + v * lanes, lanesIn + (v + 1) * lanes, [] (double r) { return r == 0.0; });
+        c.trialBusy[v] = ! (atRest && loudest + trialTopOffset[v] <= 0.0);
     }
 
     // The K-weighting, the hiss and the trial glides are independent recurrences: in one loop
@@ -711,19 +705,14 @@ QUELM_WIDE void Engine::glideChunk (Chunk& c, const float* left, const float* ri
         const Vec levelDb = splat (c.levelDb[i]);
         for (int v = 0; v < trialVectors; ++v)
         {
+            if (! c.trialBusy[v])
+                continue;
+
             const Vec over = levelDb + load (trialOffset.data() + v * lanes);
             const Vec target = over > splat (0.0) ? splat (0.75) * over : splat (0.0);
             const Vec next = reduction[v] + (target - reduction[v]) * splat (reductionCoeff);
             reduction[v] = next < splat (1e-9) ? splat (0.0) : next;
             store (c.trialGain[i] + v * lanes, -reduction[v] * splat (dbPowerToNeper));
-
-            // The bound can differ from the largest lane by rounding only; half the snap
-            // threshold leaves a margin far above that.
-            const double topTarget = std::max (0.75 * (c.levelDb[i] + trialTopOffset[v]), 0.0);
-            bound[v] += (topTarget - bound[v]) * reductionCoeff;
-            c.trialBusy[i][v] = bound[v] >= 0.5e-9;
-            if (! c.trialBusy[i][v])
-                bound[v] = 0.0;
         }
     }
 
@@ -937,7 +926,7 @@ QUELM_WIDE void Engine::matchChunk (Chunk& c)
         dry += kPower;
         const Vec power = splat (kPower);
         for (int v = 0; v < trialVectors; ++v)
-            wet[v] += c.trialBusy[i][v] ? power * load (c.trialGain[i] + v * lanes) : power;
+            wet[v] += c.trialBusy[v] ? power * load (c.trialGain[i] + v * lanes) : power;
 
         if (++counted == 32)
         {
