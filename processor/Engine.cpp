@@ -332,15 +332,27 @@ namespace
     // The offset of each vector's last real lane, whose target is the vector's largest.
     constexpr double trialTopOffset[trialVectors] = { 36, 20, 4 };
 
-    // The trials' power gains 10^(-r/10) from the exp arguments -r ln(10)/10, for the vectors that
-    // are not at rest.
+    // The trials' wet sums over a chunk: each adds the K-weighted power times its gain 10^(-r/10),
+    // from the exp arguments -r ln(10)/10, sample by sample; a resting vector adds the power alone.
+    // When the last sample started a new part, the sums start again from 0 there.
     [[gnu::target_clones ("avx512f", "arch=x86-64-v3", "default")]]
-    void trialGains (double (*gains)[trialLanes], const bool* busy, int n)
+    void trialSums (double* wetLanes, const double (*arguments)[trialLanes], const bool* busy,
+                    const double* kPower, int n, bool restartAtLast)
     {
         for (int v = 0; v < trialVectors; ++v)
-            if (busy[v])
-                for (int i = 0; i < n; ++i)
-                    store (gains[i] + v * lanes, expInRange (load (gains[i] + v * lanes)));
+        {
+            Vec wet = load (wetLanes + v * lanes);
+            for (int i = 0; i < n; ++i)
+            {
+                if (restartAtLast && i == n - 1)
+                    wet = splat (0.0);
+                if (busy[v])
+                    wet += splat (kPower[i]) * expInRange (load (arguments[i] + v * lanes));
+                else
+                    wet += splat (kPower[i]);
+            }
+            store (wetLanes + v * lanes, wet);
+        }
     }
 
     int roundUpToLanes (int n) { return (n + lanes - 1) / lanes * lanes; }
@@ -408,12 +420,13 @@ double Engine::law (double u, double partLevelDb)
 }
 
 //==============================================================================
-void Engine::restartLoudnessAnalysis()
+void Engine::restartLoudnessAnalysis (bool withWetSums)
 {
     drySlow1 = drySlow2 = 0.0;
     std::fill (std::begin (trialWetSlow1), std::end (trialWetSlow1), 0.0);
     std::fill (std::begin (trialWetSlow2), std::end (trialWetSlow2), 0.0);
-    std::fill (std::begin (trialWetSum), std::end (trialWetSum), 0.0);
+    if (withWetSums)
+        std::fill (std::begin (trialWetSum), std::end (trialWetSum), 0.0);
     drySum = 0.0;
     analysedSeconds = 0.0;
     matchBlend = 0.0;
@@ -496,7 +509,7 @@ void Engine::startNewPart (double mean, double recentDb)
          that also reads the input before anything is written;
       2. levelChunk: the detector levels (log) and the make-up law where u or J moved (exp, log);
       3. glideChunk: the K-weighting, the hiss and the trial compressors' reductions, independent
-         recurrences that overlap in one loop; then the trials' gains (exp);
+         recurrences that overlap in one loop; then the trials' wet sums (exp);
       4. matchChunk: the gain reduction, the applied gain in dB and the loudness analysis and match,
          which feed each other sample by sample (the gain uses the match of the previous sample);
       5. process: the linear gains (exp) and the output samples.
@@ -516,7 +529,7 @@ struct Engine::Chunk
     alignas (64) double kPower[size];
     alignas (64) double gain[size];       // the applied gain in dB, then linear
     alignas (64) double law[2 * size];
-    alignas (64) double trialGain[size][trialLanes]; // exp arguments, then power gains
+    alignas (64) double trialArgument[size][trialLanes]; // -r ln(10)/10 per trial
     bool trialBusy[trialVectors];                     // else the vector rests: reductions 0, gains 1
     float with0[size], with1[size];       // white samples, then input plus hiss
     bool silent[size], lawDue[size], apply[size];
@@ -712,7 +725,7 @@ QUELM_WIDE void Engine::glideChunk (Chunk& c, const float* left, const float* ri
             const Vec target = over > splat (0.0) ? splat (0.75) * over : splat (0.0);
             const Vec next = reduction[v] + (target - reduction[v]) * splat (reductionCoeff);
             reduction[v] = next < splat (1e-9) ? splat (0.0) : next;
-            store (c.trialGain[i] + v * lanes, -reduction[v] * splat (dbPowerToNeper));
+            store (c.trialArgument[i] + v * lanes, -reduction[v] * splat (dbPowerToNeper));
         }
     }
 
@@ -731,7 +744,16 @@ QUELM_WIDE void Engine::glideChunk (Chunk& c, const float* left, const float* ri
         if (laneTrial[l] >= 0)
             trialReductionDb[laneTrial[l]] = lanesOut[l];
 
-    trialGains (c.trialGain, c.trialBusy, n);
+    alignas (64) double wetLanes[trialLanes] = {};
+    for (int l = 0; l < trialLanes; ++l)
+        if (laneTrial[l] >= 0)
+            wetLanes[l] = trialWetSum[laneTrial[l]];
+
+    trialSums (wetLanes, c.trialArgument, c.trialBusy, c.kPower, n, c.newPartAtLast);
+
+    for (int l = 0; l < trialLanes; ++l)
+        if (laneTrial[l] >= 0)
+            trialWetSum[laneTrial[l]] = wetLanes[l];
 }
 
 QUELM_WIDE void Engine::levelChunk (Chunk& c)
@@ -873,32 +895,11 @@ void Engine::analyseGroup()
 
 QUELM_WIDE void Engine::matchChunk (Chunk& c)
 {
-    // The serial chains of the gain reduction, the match and the trial wet sums share one loop so
-    // that their steps overlap; all run on local copies.
+    // The serial chains of the gain reduction and the match share one loop so that their steps
+    // overlap; both run on local copies.
     double reduction = reductionDb, match = matchDb, dry = drySum;
     float blockMax = blockMaxReductionDb;
     int32_t counted = analysisCount;
-
-    Vec wet[trialVectors];
-    const auto loadWetSums = [&]
-    {
-        alignas (64) double lanesIn[trialLanes] = {};
-        for (int lane = 0; lane < trialLanes; ++lane)
-            if (laneTrial[lane] >= 0)
-                lanesIn[lane] = trialWetSum[laneTrial[lane]];
-        for (int v = 0; v < trialVectors; ++v)
-            wet[v] = load (lanesIn + v * lanes);
-    };
-    const auto storeWetSums = [&]
-    {
-        alignas (64) double lanesOut[trialLanes];
-        for (int v = 0; v < trialVectors; ++v)
-            store (lanesOut + v * lanes, wet[v]);
-        for (int lane = 0; lane < trialLanes; ++lane)
-            if (laneTrial[lane] >= 0)
-                trialWetSum[laneTrial[lane]] = lanesOut[lane];
-    };
-    loadWetSums();
 
     for (int i = 0; i < c.count; ++i)
     {
@@ -915,28 +916,22 @@ QUELM_WIDE void Engine::matchChunk (Chunk& c)
 
         if (c.newPartAtLast && i == c.count - 1)
         {
-            restartLoudnessAnalysis();
+            // The trial wet sums of this chunk are already summed, restart included.
+            restartLoudnessAnalysis (false);
             matchBaseDb = 0.0;
             dry = drySum;
             counted = analysisCount;
-            loadWetSums();
         }
 
-        const double kPower = c.kPower[i];
-        dry += kPower;
-        const Vec power = splat (kPower);
-        for (int v = 0; v < trialVectors; ++v)
-            wet[v] += c.trialBusy[v] ? power * load (c.trialGain[i] + v * lanes) : power;
+        dry += c.kPower[i];
 
         if (++counted == 32)
         {
             drySum = dry;
             analysisCount = counted;
-            storeWetSums();
             analyseGroup();
             dry = drySum;
             counted = analysisCount;
-            loadWetSums();
         }
 
         if (u <= 0.0)
@@ -967,7 +962,6 @@ QUELM_WIDE void Engine::matchChunk (Chunk& c)
     drySum = dry;
     blockMaxReductionDb = blockMax;
     analysisCount = counted;
-    storeWetSums();
 }
 
 //==============================================================================

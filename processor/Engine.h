@@ -119,7 +119,7 @@ private:
     float nextHiss (int stream, int64_t position);
     bool closePartWindow();
     void startNewPart (double mean, double recentDb);
-    void restartLoudnessAnalysis();
+    void restartLoudnessAnalysis (bool withWetSums = true);
     static double trimTableDb (double u, double partLevelDb);
 
     template <bool stereo>
