@@ -6,6 +6,7 @@
 #include <cstring>
 #include <iterator>
 #include <type_traits>
+#include <utility>
 
 namespace quelm
 {
@@ -207,9 +208,20 @@ void Engine::warmUpHiss (int numChannels, int64_t position)
 // Vector kernels. The loop below gathers the values that need exp or log into short arrays and
 // evaluates them eight at a time, instead of calling the library once per value.
 
-// The serial passes also run in versions for wider machines, for their extra registers and shorter
-// instructions; with multiply-adds left unfused they give the same bits as the baseline version.
-#define QUELM_WIDE [[gnu::target_clones ("avx512f", "arch=x86-64-v3", "default"), gnu::optimize ("fp-contract=off")]]
+// GCC builds the vector passes in versions for AVX-512, AVX2 with FMA and baseline x86-64 and picks
+// one at load time; the serial passes likewise, for their extra registers and shorter instructions,
+// with multiply-adds left unfused so that they give the same bits as the baseline version.
+// Clang rejects wide vectors in functions built for narrower machines, so it builds the baseline
+// only, with SSE2-wide vectors.
+#if defined(__clang__)
+ #define QUELM_VECTOR_PASS
+ #define QUELM_SERIAL_PASS
+ #define QUELM_INTEGER_PASS
+#else
+ #define QUELM_VECTOR_PASS [[gnu::target_clones ("avx512f", "arch=x86-64-v3", "default")]]
+ #define QUELM_SERIAL_PASS [[gnu::target_clones ("avx512f", "arch=x86-64-v3", "default"), gnu::optimize ("fp-contract=off")]]
+ #define QUELM_INTEGER_PASS [[gnu::target_clones ("arch=x86-64-v4", "avx2", "default")]]
+#endif
 
 // GCC notes that wide vectors would be passed differently with and without AVX; here they never
 // cross a call that is not inlined.
@@ -217,19 +229,30 @@ void Engine::warmUpHiss (int numChannels, int64_t position)
 
 namespace
 {
-    // Eight doubles: four SSE2 registers on baseline x86-64, two in the AVX2 clones below and one
-    // in the AVX-512 clones. (The clones fuse multiply-adds where they can: that changes only rounding.)
-    using Vec = double __attribute__ ((vector_size (64)));
-    using Bits = int64_t __attribute__ ((vector_size (64)));
+    // Eight doubles with GCC: four SSE2 registers on baseline x86-64, two in the AVX2 versions and
+    // one in the AVX-512 versions. (The vector passes fuse multiply-adds where they can: that
+    // changes only rounding.)
+#if defined(__clang__)
+    constexpr int lanes = 2;
+#else
     constexpr int lanes = 8;
+#endif
+    using Vec = double __attribute__ ((vector_size (lanes * sizeof (double))));
+    using Bits = int64_t __attribute__ ((vector_size (lanes * sizeof (int64_t))));
 
-    // A shuffle of lane 0 becomes one broadcast; GCC builds the plain eight-element constructor
-    // of a value in a register lane by lane.
+    template <size_t... zero>
+    [[gnu::always_inline]] inline Vec broadcastLane0 (Vec v, std::index_sequence<zero...>)
+    {
+        return __builtin_shufflevector (v, v, (zero * 0)...);
+    }
+
+    // A shuffle of lane 0 becomes one broadcast; GCC builds the plain constructor of a value in a
+    // register lane by lane.
     [[gnu::always_inline]] inline Vec splat (double x)
     {
         Vec v = {};
         v[0] = x;
-        return __builtin_shufflevector (v, v, 0, 0, 0, 0, 0, 0, 0, 0);
+        return broadcastLane0 (v, std::make_index_sequence<lanes> {});
     }
     [[gnu::always_inline]] inline Vec load (const double* p) { Vec v; std::memcpy (&v, p, sizeof v); return v; }
     [[gnu::always_inline]] inline void store (double* p, Vec v) { std::memcpy (p, &v, sizeof v); }
@@ -296,21 +319,21 @@ namespace
     }
 
     // Whole arrays, count a multiple of lanes; cloned so that wider machines run them in fewer steps.
-    [[gnu::target_clones ("avx512f", "arch=x86-64-v3", "default")]] void expInPlace (double* x, int count)
+    QUELM_VECTOR_PASS void expInPlace (double* x, int count)
     {
         for (int i = 0; i < count; i += lanes)
             store (x + i, expVec (load (x + i)));
     }
 
-    [[gnu::target_clones ("avx512f", "arch=x86-64-v3", "default")]] void logInPlace (double* x, int count)
+    QUELM_VECTOR_PASS void logInPlace (double* x, int count)
     {
         for (int i = 0; i < count; i += lanes)
             store (x + i, logVec (load (x + i)));
     }
 
-    // The 19 trials in three vectors of lanes, ordered so that whole vectors come to rest together:
-    // the highest thresholds go over least often (trials 0-2, padded), the lowest nearly always
-    // (11-18). -1 marks a padding lane.
+    // The 19 trials in vectors of lanes, ordered so that whole vectors come to rest together: the
+    // highest thresholds go over least often (trials 0-2, padded), the lowest nearly always (11-18).
+    // -1 marks a padding lane.
     constexpr int trialLanes = 24;
     constexpr int laneTrial[trialLanes] = { 11, 12, 13, 14, 15, 16, 17, 18, 3, 4, 5, 6, 7, 8, 9, 10,
                                             0, 1, 2, -1, -1, -1, -1, -1 };
@@ -329,13 +352,23 @@ namespace
         return o;
     }();
 
-    // The offset of each vector's last real lane, whose target is the vector's largest.
-    constexpr double trialTopOffset[trialVectors] = { 36, 20, 4 };
+    // The largest offset in each vector, whose target is the vector's largest.
+    constexpr auto trialTopOffset = []
+    {
+        std::array<double, trialVectors> top {};
+        for (int v = 0; v < trialVectors; ++v)
+        {
+            top[(size_t) v] = -1e300;
+            for (int lane = v * lanes; lane < (v + 1) * lanes; ++lane)
+                top[(size_t) v] = std::max (top[(size_t) v], trialOffset[(size_t) lane]);
+        }
+        return top;
+    }();
 
     // The trials' wet sums over a chunk: each adds the K-weighted power times its gain 10^(-r/10),
     // from the exp arguments -r ln(10)/10, sample by sample; a resting vector adds the power alone.
     // When the last sample started a new part, the sums start again from 0 there.
-    [[gnu::target_clones ("avx512f", "arch=x86-64-v3", "default")]]
+    QUELM_VECTOR_PASS
     void trialSums (double* wetLanes, const double (*arguments)[trialLanes], const bool* busy,
                     const double* kPower, int n, bool restartAtLast)
     {
@@ -359,7 +392,7 @@ namespace
 
     // The white hiss samples of a stream for n positions (the same steps as whiteSample): whole
     // integer hashes, so every version gives the same bits; 64-bit vector multiplies need AVX-512.
-    [[gnu::target_clones ("arch=x86-64-v4", "avx2", "default")]]
+    QUELM_INTEGER_PASS
     void whiteNoise (uint64_t seed, int64_t position, int n, float* out)
     {
         for (int i = 0; i < n; ++i)
@@ -536,7 +569,7 @@ struct Engine::Chunk
 };
 
 template <bool stereo>
-QUELM_WIDE int Engine::trackChunk (Chunk& c, const float* left, const float* right, int count)
+QUELM_SERIAL_PASS int Engine::trackChunk (Chunk& c, const float* left, const float* right, int count)
 {
     constexpr int nch = stereo ? 2 : 1;
     c.newPartAtLast = false;
@@ -619,7 +652,7 @@ QUELM_WIDE int Engine::trackChunk (Chunk& c, const float* left, const float* rig
 }
 
 template <bool stereo>
-QUELM_WIDE void Engine::glideChunk (Chunk& c, const float* left, const float* right, int64_t position)
+QUELM_SERIAL_PASS void Engine::glideChunk (Chunk& c, const float* left, const float* right, int64_t position)
 {
     constexpr int nch = stereo ? 2 : 1;
     const int n = c.count;
@@ -694,7 +727,7 @@ QUELM_WIDE void Engine::glideChunk (Chunk& c, const float* left, const float* ri
     {
         reduction[v] = load (lanesIn + v * lanes);
         const bool atRest = std::all_of (lanesIn + v * lanes, lanesIn + (v + 1) * lanes, [] (double r) { return r == 0.0; });
-        c.trialBusy[v] = ! (atRest && loudest + trialTopOffset[v] <= 0.0);
+        c.trialBusy[v] = ! (atRest && loudest + trialTopOffset[(size_t) v] <= 0.0);
     }
 
     // The K-weighting, the hiss and the trial glides are independent recurrences: in one loop
@@ -756,7 +789,7 @@ QUELM_WIDE void Engine::glideChunk (Chunk& c, const float* left, const float* ri
             trialWetSum[laneTrial[l]] = wetLanes[l];
 }
 
-QUELM_WIDE void Engine::levelChunk (Chunk& c)
+QUELM_SERIAL_PASS void Engine::levelChunk (Chunk& c)
 {
     const int n = c.count;
     const int padded = roundUpToLanes (n);
@@ -893,7 +926,7 @@ void Engine::analyseGroup()
     analysisCount = 0;
 }
 
-QUELM_WIDE void Engine::matchChunk (Chunk& c)
+QUELM_SERIAL_PASS void Engine::matchChunk (Chunk& c)
 {
     // The serial chains of the gain reduction and the match share one loop so that their steps
     // overlap; both run on local copies.
