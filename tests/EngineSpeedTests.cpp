@@ -1,13 +1,17 @@
 // The fast loop in Engine::process against the plain loop kept in EngineReference.cpp.
 //
 // Allowed differences, all from rounding: the fast loop evaluates exp and log with its own
-// kernels (within 1.5 ulp of the library's) and the gain as exp(gainDb ln10/20) instead of pow.
-// Every recurrence runs the same arithmetic in the same order, so:
-//  - output samples may differ by one rounding of the float gain and of the product: at most
+// kernels (within 2 ulp of the library's), the make-up law's two softplus terms as one log, the
+// gain as exp(gainDb ln10/20) instead of pow, and may fuse multiply-adds inside those kernels and
+// the trials' wet sums. Every other recurrence runs the same arithmetic in the same order, so:
+//  - output samples may differ by one rounding of the float gain and one of the product: at most
 //    2^-22 of the sample's magnitude;
-//  - gain in dB, reductions, levels, the make-up trim, the match and the loss table by 1e-9 dB;
-//  - everything computed without exp or log (part tracker, envelope, K-weighting, hiss, counters)
-//    must be identical.
+//  - gain in dB, reductions, the make-up trim, the match and the loss table by at most 1e-9 dB
+//    (the differences start near 1e-15 dB and the smoothing only averages them), plus one float
+//    rounding for the per-sample gain written out as float; the smoothed trial powers by 1e-12
+//    of their value;
+//  - everything computed without exp or log (squeeze, part tracker, envelope, K-weighting, hiss,
+//    dry loudness, counters) must be identical.
 #include "EngineReference.h"
 
 #include <gtest/gtest.h>
@@ -139,7 +143,7 @@ namespace
             }
             for (int i = 0; i < n; ++i)
             {
-                ASSERT_NEAR (fastGain[(size_t) i], refGain[(size_t) i], controlToleranceDb + 1e-6 * std::abs (refGain[(size_t) i]))
+                ASSERT_NEAR (fastGain[(size_t) i], refGain[(size_t) i], controlToleranceDb + std::abs (refGain[(size_t) i]) / 8388608.0)
                     << where << " sample " << i;
                 ASSERT_EQ (fastGain[(size_t) i] == 0.0f, refGain[(size_t) i] == 0.0f) << where << " sample " << i;
             }
