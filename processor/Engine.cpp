@@ -714,7 +714,7 @@ QUELM_SERIAL_PASS void Engine::glideChunk (Chunk& c, const float* left, const fl
         whiteNoise (hissSeed[1], position, n, c.with1);
 
     // The trial reductions glide in lanes (see laneTrial). A vector whose reductions are all 0 and
-    // whose largest target (its last real lane's) stays 0 through the chunk keeps reductions of
+    // whose largest target (that of its largest offset) stays 0 through the chunk keeps reductions of
     // exactly 0, so it rests: no glide, no exp, its sums just add the power.
     alignas (64) double lanesIn[trialLanes] = {};
     for (int l = 0; l < trialLanes; ++l)
