@@ -1,8 +1,12 @@
 #include "Engine.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstring>
 #include <iterator>
+#include <type_traits>
+#include <utility>
 
 namespace quelm
 {
@@ -201,13 +205,217 @@ void Engine::warmUpHiss (int numChannels, int64_t position)
 }
 
 //==============================================================================
-double Engine::law (double u, double partLevelDb)
-{
-    const double threshold = -36.0 * u;
-    const double m = partLevelDb + static_cast<double> (4.9f);
-    const double softplus = 1.5 * std::log1p (std::exp ((m - threshold) / 2.0))
-                          - 1.5 * std::log1p (std::exp (m / 2.0));
+// Vector kernels. The loop below gathers the values that need exp or log into short arrays and
+// evaluates them eight at a time, instead of calling the library once per value.
 
+// GCC builds the vector passes in versions for AVX-512, AVX2 with FMA and baseline x86-64 and picks
+// one at load time; the serial passes likewise, for their extra registers and shorter instructions,
+// with multiply-adds left unfused so that they give the same bits as the baseline version.
+// Clang rejects wide vectors in functions built for narrower machines, so it builds the baseline
+// only, with SSE2-wide vectors.
+#if defined(__clang__)
+ #define QUELM_VECTOR_PASS
+ #define QUELM_SERIAL_PASS
+ #define QUELM_INTEGER_PASS
+#else
+ #define QUELM_VECTOR_PASS [[gnu::target_clones ("avx512f", "arch=x86-64-v3", "default")]]
+ #define QUELM_SERIAL_PASS [[gnu::target_clones ("avx512f", "arch=x86-64-v3", "default"), gnu::optimize ("fp-contract=off")]]
+ #define QUELM_INTEGER_PASS [[gnu::target_clones ("arch=x86-64-v4", "avx2", "default")]]
+#endif
+
+// GCC notes that wide vectors would be passed differently with and without AVX; here they never
+// cross a call that is not inlined.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+namespace
+{
+    // Eight doubles with GCC: four SSE2 registers on baseline x86-64, two in the AVX2 versions and
+    // one in the AVX-512 versions. (The vector passes fuse multiply-adds where they can: that
+    // changes only rounding.)
+#if defined(__clang__)
+    constexpr int lanes = 2;
+#else
+    constexpr int lanes = 8;
+#endif
+    using Vec = double __attribute__ ((vector_size (lanes * sizeof (double))));
+    using Bits = int64_t __attribute__ ((vector_size (lanes * sizeof (int64_t))));
+
+    template <size_t... zero>
+    [[gnu::always_inline]] inline Vec broadcastLane0 (Vec v, std::index_sequence<zero...>)
+    {
+        return __builtin_shufflevector (v, v, (zero * 0)...);
+    }
+
+    // A shuffle of lane 0 becomes one broadcast; GCC builds the plain constructor of a value in a
+    // register lane by lane.
+    [[gnu::always_inline]] inline Vec splat (double x)
+    {
+        Vec v = {};
+        v[0] = x;
+        return broadcastLane0 (v, std::make_index_sequence<lanes> {});
+    }
+    [[gnu::always_inline]] inline Vec load (const double* p) { Vec v; std::memcpy (&v, p, sizeof v); return v; }
+    [[gnu::always_inline]] inline void store (double* p, Vec v) { std::memcpy (p, &v, sizeof v); }
+
+    template <typename To, typename From>
+    [[gnu::always_inline]] inline To bitCast (From v) { To t; std::memcpy (&t, &v, sizeof t); return t; }
+
+    // exp within 2 ulp for x in [-700, 700]: x = n ln2 + r with |r| <= ln2/2, a Taylor series for
+    // e^r (the first term left out is below 2^-57; no division, which would be the slowest step),
+    // and 2^n built in the exponent bits.
+    [[gnu::always_inline]] inline Vec expInRange (Vec x)
+    {
+        // Adding 1.5 * 2^52 rounds to an integer and leaves it in the low bits of the mantissa.
+        const Vec shifter = splat (6755399441055744.0);
+        const Vec t = x * splat (1.4426950408889634) + shifter;
+        const Vec n = t - shifter;
+        const Vec r = x - n * splat (6.93145751953125e-1) - n * splat (1.42860682030941723212e-6);
+
+        // Estrin's scheme: pairs of terms, then pairs of pairs, to keep the dependency chain short.
+        const Vec r2 = r * r, r4 = r2 * r2, r8 = r4 * r4;
+        const Vec p01 = splat (1.0) + r;
+        const Vec p23 = splat (1.0 / 2) + splat (1.0 / 6) * r;
+        const Vec p45 = splat (1.0 / 24) + splat (1.0 / 120) * r;
+        const Vec p67 = splat (1.0 / 720) + splat (1.0 / 5040) * r;
+        const Vec p89 = splat (1.0 / 40320) + splat (1.0 / 362880) * r;
+        const Vec p1011 = splat (1.0 / 3628800) + splat (1.0 / 39916800) * r;
+        const Vec p1213 = splat (1.0 / 479001600) + splat (1.0 / 6227020800) * r;
+        const Vec p03 = p01 + p23 * r2, p47 = p45 + p67 * r2, p811 = p89 + p1011 * r2;
+        const Vec p07 = p03 + p47 * r4, p813 = p811 + p1213 * r4;
+        const Vec p = p07 + p813 * r8;
+
+        const Bits exponent = bitCast<Bits> (t) - (bitCast<Bits> (shifter) - 1023);
+        return p * bitCast<Vec> (exponent << 52);
+    }
+
+    // The same for any argument the engine could produce (clamped far outside the useful range).
+    [[gnu::always_inline]] inline Vec expVec (Vec x)
+    {
+        x = x < splat (-700.0) ? splat (-700.0) : x;
+        x = x > splat (700.0) ? splat (700.0) : x;
+        return expInRange (x);
+    }
+
+    // Natural log of positive finite values within 1 ulp: x = 2^k m with m in [sqrt(1/2), sqrt(2)),
+    // then fdlibm's polynomial for log(m).
+    [[gnu::always_inline]] inline Vec logVec (Vec x)
+    {
+        const Bits bits = bitCast<Bits> (x);
+        const Bits k = (bits - 0x3fe6a09e667f3bcdll) >> 52;
+        const Vec m = bitCast<Vec> (bits - (k << 52));
+        const Vec kd = __builtin_convertvector (k, Vec);
+
+        const Vec f = m - splat (1.0);
+        const Vec s = f / (splat (2.0) + f);
+        const Vec z = s * s, w = z * z;
+        const Vec t1 = w * (splat (3.999999999940941908e-01) + w * (splat (2.222219843214978396e-01)
+                                                                    + w * splat (1.531383769920937332e-01)));
+        const Vec t2 = z * (splat (6.666666666666735130e-01) + w * (splat (2.857142874366239149e-01)
+                                                                    + w * (splat (1.818357216161805012e-01)
+                                                                           + w * splat (1.479819860511658591e-01))));
+        const Vec hfsq = splat (0.5) * f * f;
+        return kd * splat (6.93147180369123816490e-01)
+             - ((hfsq - (s * (hfsq + (t1 + t2)) + kd * splat (1.90821492927058770002e-10))) - f);
+    }
+
+    // Whole arrays, count a multiple of lanes; cloned so that wider machines run them in fewer steps.
+    QUELM_VECTOR_PASS void expInPlace (double* x, int count)
+    {
+        for (int i = 0; i < count; i += lanes)
+            store (x + i, expVec (load (x + i)));
+    }
+
+    QUELM_VECTOR_PASS void logInPlace (double* x, int count)
+    {
+        for (int i = 0; i < count; i += lanes)
+            store (x + i, logVec (load (x + i)));
+    }
+
+    // The 19 trials in vectors of lanes, ordered so that whole vectors come to rest together: the
+    // highest thresholds go over least often (trials 0-2, padded), the lowest nearly always (11-18).
+    // -1 marks a padding lane.
+    constexpr int trialLanes = 24;
+    constexpr int laneTrial[trialLanes] = { 11, 12, 13, 14, 15, 16, 17, 18, 3, 4, 5, 6, 7, 8, 9, 10,
+                                            0, 1, 2, -1, -1, -1, -1, -1 };
+    constexpr double dbPowerToNeper = 0.23025850929940458; // ln(10) / 10
+    constexpr double lnToDbPower = 4.3429448190325182;     // 10 / ln(10)
+    constexpr double dbGainToNeper = 0.11512925464970229;  // ln(10) / 20
+
+    constexpr int trialVectors = trialLanes / lanes;
+
+    // Trial k's threshold is -2k dB; the padding lanes never go over.
+    constexpr auto trialOffset = []
+    {
+        std::array<double, trialLanes> o {};
+        for (int lane = 0; lane < trialLanes; ++lane)
+            o[(size_t) lane] = laneTrial[lane] >= 0 ? 2.0 * laneTrial[lane] : -1e300;
+        return o;
+    }();
+
+    // The largest offset in each vector, whose target is the vector's largest.
+    constexpr auto trialTopOffset = []
+    {
+        std::array<double, trialVectors> top {};
+        for (int v = 0; v < trialVectors; ++v)
+        {
+            top[(size_t) v] = -1e300;
+            for (int lane = v * lanes; lane < (v + 1) * lanes; ++lane)
+                top[(size_t) v] = std::max (top[(size_t) v], trialOffset[(size_t) lane]);
+        }
+        return top;
+    }();
+
+    // The trials' wet sums over a chunk: each adds the K-weighted power times its gain 10^(-r/10),
+    // from the exp arguments -r ln(10)/10, sample by sample; a resting vector adds the power alone.
+    // When the last sample started a new part, the sums start again from 0 there.
+    QUELM_VECTOR_PASS
+    void trialSums (double* wetLanes, const double (*arguments)[trialLanes], const bool* busy,
+                    const double* kPower, int n, bool restartAtLast)
+    {
+        for (int v = 0; v < trialVectors; ++v)
+        {
+            Vec wet = load (wetLanes + v * lanes);
+            for (int i = 0; i < n; ++i)
+            {
+                if (restartAtLast && i == n - 1)
+                    wet = splat (0.0);
+                if (busy[v])
+                    wet += splat (kPower[i]) * expInRange (load (arguments[i] + v * lanes));
+                else
+                    wet += splat (kPower[i]);
+            }
+            store (wetLanes + v * lanes, wet);
+        }
+    }
+
+    int roundUpToLanes (int n) { return (n + lanes - 1) / lanes * lanes; }
+
+    // The white hiss samples of a stream for n positions (the same steps as whiteSample): whole
+    // integer hashes, so every version gives the same bits; 64-bit vector multiplies need AVX-512.
+    QUELM_INTEGER_PASS
+    void whiteNoise (uint64_t seed, int64_t position, int n, float* out)
+    {
+        for (int i = 0; i < n; ++i)
+        {
+            const uint64_t at = static_cast<uint64_t> (position) + static_cast<uint64_t> (i);
+            const uint64_t k = Engine::mix (seed + at * 0x9E3779B97F4A7C15ull) >> 40;
+            out[i] = static_cast<float> (k) * (2.0f / 16777216.0f) - 1.0f;
+        }
+    }
+
+    // a > b ? x : y without a branch (one on the envelope's attack would be mispredicted all the
+    // time on drums) and without leaving the SSE registers.
+    double selectIfGreater (double a, double b, double x, double y)
+    {
+        using Double2 = double __attribute__ ((vector_size (16)));
+        const Double2 chosen = Double2 { a, 0.0 } > Double2 { b, 0.0 } ? Double2 { x, 0.0 } : Double2 { y, 0.0 };
+        return chosen[0];
+    }
+}
+
+//==============================================================================
+double Engine::trimTableDb (double u, double partLevelDb)
+{
     int column;
     double fc;
     if (u > 1.0)       { column = 9; fc = 1.0; }
@@ -232,16 +440,26 @@ double Engine::law (double u, double partLevelDb)
     const auto cell = [] (int r, int c) { return static_cast<double> (constants::trimDb[r][c]); };
     const double a = cell (row, column) + (cell (row, column + 1) - cell (row, column)) * fc;
     const double b = cell (row + 1, column) + (cell (row + 1, column + 1) - cell (row + 1, column)) * fc;
-    return a + (b - a) * fr + softplus;
+    return a + (b - a) * fr;
+}
+
+double Engine::law (double u, double partLevelDb)
+{
+    const double threshold = -36.0 * u;
+    const double m = partLevelDb + static_cast<double> (4.9f);
+    const double softplus = 1.5 * std::log1p (std::exp ((m - threshold) / 2.0))
+                          - 1.5 * std::log1p (std::exp (m / 2.0));
+    return trimTableDb (u, partLevelDb) + softplus;
 }
 
 //==============================================================================
-void Engine::restartLoudnessAnalysis()
+void Engine::restartLoudnessAnalysis (bool withWetSums)
 {
     drySlow1 = drySlow2 = 0.0;
     std::fill (std::begin (trialWetSlow1), std::end (trialWetSlow1), 0.0);
     std::fill (std::begin (trialWetSlow2), std::end (trialWetSlow2), 0.0);
-    std::fill (std::begin (trialWetSum), std::end (trialWetSum), 0.0);
+    if (withWetSums)
+        std::fill (std::begin (trialWetSum), std::end (trialWetSum), 0.0);
     drySum = 0.0;
     analysedSeconds = 0.0;
     matchBlend = 0.0;
@@ -249,21 +467,16 @@ void Engine::restartLoudnessAnalysis()
     lossTableValid = false;
 }
 
-void Engine::partWindowStep (double power)
+// Ends a part window (the caller sums the samples); returns whether a new part started.
+bool Engine::closePartWindow()
 {
-    windowSum += std::isfinite (power) ? power : 0.0;
-    ++windowCount;
-
-    if (windowCount < windowLength)
-        return;
-
     const double mean = windowSum / windowCount;
     windowSum = 0.0;
     windowCount = 0;
     const double windowDb = powerToDb (mean);
 
     if (! (windowDb > -60.0))
-        return;
+        return false;
 
     recentPower = recentPower <= 0.0 ? mean : recentPower + (mean - recentPower) * 0.05;
     const double recentDb = powerToDb (recentPower);
@@ -274,7 +487,7 @@ void Engine::partWindowStep (double power)
         partSeconds += 0.05;
         partPower += (mean - partPower) * (0.05 / partSeconds);
         partDb = powerToDb (partPower);
-        return;
+        return false;
     }
 
     if (std::abs (recentDb - partDb) > 6.0)
@@ -285,7 +498,7 @@ void Engine::partWindowStep (double power)
         if (changeScore >= 3.0)
         {
             startNewPart (mean, recentDb);
-            return;
+            return true;
         }
     }
     else
@@ -302,16 +515,17 @@ void Engine::partWindowStep (double power)
         partPower += (mean - partPower) * w;
         partDb = powerToDb (partPower);
     }
+    return false;
 }
 
+// The part tracker's half of a new part; the caller restarts the loudness analysis in step with
+// the sample that started it.
 void Engine::startNewPart (double mean, double recentDb)
 {
     partDb = recentDb;
     changeScore = 0.0;
     partPower = recentPower;
     partSeconds = 0.05;
-    restartLoudnessAnalysis();
-    matchBaseDb = 0.0;
 
     if (powerToDb (mean) > partDb - 20.0)
     {
@@ -321,104 +535,471 @@ void Engine::startNewPart (double mean, double recentDb)
     }
 }
 
-double Engine::kWeight (int channel, float sample)
+//==============================================================================
+/*  The per-sample loop runs in chunks of up to 32 samples that end where a group of 32 analysed
+    samples ends, in passes that keep every state update in the order of the plain loop:
+      1. trackChunk: squeeze glide, part tracker, J glide and detector envelope, one serial pass
+         that also reads the input before anything is written;
+      2. levelChunk: the detector levels (log) and the make-up law where u or J moved (exp, log);
+      3. glideChunk: the K-weighting, the hiss and the trial compressors' reductions, independent
+         recurrences that overlap in one loop; then the trials' wet sums (exp);
+      4. matchChunk: the gain reduction, the applied gain in dB and the loudness analysis and match,
+         which feed each other sample by sample (the gain uses the match of the previous sample);
+      5. process: the linear gains (exp) and the output samples.
+    The exp and log passes work on whole vectors; the serial passes are plain arithmetic.
+    A new part restarts the loudness analysis at the sample whose window started it; the chunk
+    ends there, so a chunk holds at most one restart and one group end, both at its last sample. */
+struct Engine::Chunk
 {
-    const double x = std::isfinite (sample) ? static_cast<double> (sample) : 0.0;
-    double* s = kState[channel];
+    static constexpr int size = 32;
 
-    const double y1 = kShelf[0] * x + s[0];
-    s[0] = kShelf[1] * x - kShelf[3] * y1 + s[1];
-    s[1] = kShelf[2] * x - kShelf[4] * y1;
+    int count = 0;
+    bool newPartAtLast = false;
+    alignas (64) double squeeze[size];
+    alignas (64) double partLevel[size];
+    alignas (64) double levelDb[size];    // the envelope, then its level in dB
+    alignas (64) double trim[size];
+    alignas (64) double kPower[size];
+    alignas (64) double gain[size];       // the applied gain in dB, then linear
+    alignas (64) double law[2 * size];
+    alignas (64) double trialArgument[size][trialLanes]; // -r ln(10)/10 per trial
+    bool trialBusy[trialVectors];                     // else the vector rests: reductions 0, gains 1
+    float with0[size], with1[size];       // white samples, then input plus hiss
+    bool silent[size], lawDue[size], apply[size];
+};
 
-    const double y2 = kHighPass[0] * y1 + s[2];
-    s[2] = kHighPass[1] * y1 - kHighPass[3] * y2 + s[3];
-    s[3] = kHighPass[2] * y1 - kHighPass[4] * y2;
-    return y2;
+template <bool stereo>
+QUELM_SERIAL_PASS int Engine::trackChunk (Chunk& c, const float* left, const float* right, int count)
+{
+    constexpr int nch = stereo ? 2 : 1;
+    c.newPartAtLast = false;
+
+    // Every recurrence runs on local copies, which the compiler keeps in registers.
+    double squeeze = currentSqueeze;
+    double sum = windowSum;
+    int32_t counted = windowCount;
+    double part = partDb, glided = glidedPartDb;
+    double smoothed = smoothedPower, env = envelope;
+
+    // Instant attack, else release: while the release step is below a half (any rate above 15 Hz)
+    // the released value lies between the envelope and the new power, so the larger of the two is
+    // exactly the value the rule picks, and max() keeps the branch out of this serial chain.
+    const bool maxIsExact = releaseCoeff < 0.5;
+
+    int n = count;
+    // A squeeze at its target stays there (the glide adds exactly 0); only a moving one needs the chain.
+    const bool squeezeMoving = squeeze != squeezeTarget;
+
+    for (int i = 0; i < count; ++i)
+    {
+        if (squeezeMoving)
+        {
+            double u = squeeze + (squeezeTarget - squeeze) * squeezeCoeff;
+            if (std::abs (squeezeTarget - u) < 1e-6)
+                u = squeezeTarget;
+            squeeze = u;
+        }
+        c.squeeze[i] = squeeze;
+
+        const float x0 = left[i];
+        const float x1 = stereo ? right[i] : 0.0f;
+        const double p = (static_cast<double> (x0) * x0 + static_cast<double> (x1) * x1) / nch;
+        const bool finite = std::isfinite (p);
+
+        sum += finite ? p : 0.0;
+        bool newPart = false;
+        if (++counted >= windowLength)
+        {
+            windowSum = sum;
+            windowCount = counted;
+            newPart = closePartWindow();
+            sum = windowSum;
+            counted = windowCount;
+            part = partDb;
+        }
+
+        if (glided != part)
+        {
+            const double d = part - glided;
+            if (std::abs (d) < 0.001) glided = part;
+            else                      glided += d * partGlideCoeff;
+        }
+        c.partLevel[i] = glided;
+
+        // A non-finite sample would poison the detector for good; it counts as silence there.
+        smoothed += ((finite ? p : 0.0) - smoothed) * detectorCoeff;
+        const double released = env + (smoothed - env) * releaseCoeff;
+        const double e = maxIsExact ? std::max (smoothed, released) : selectIfGreater (smoothed, env, smoothed, released);
+        c.silent[i] = e < 1e-15;
+        env = c.silent[i] ? 0.0 : e;
+        c.levelDb[i] = c.silent[i] ? 1.0 : e;
+
+        if (newPart)
+        {
+            c.newPartAtLast = true;
+            n = i + 1;
+            break;
+        }
+    }
+
+    currentSqueeze = squeeze;
+    windowSum = sum;
+    windowCount = counted;
+    glidedPartDb = glided;
+    smoothedPower = smoothed;
+    envelope = env;
+    return n;
 }
 
-void Engine::loudnessStep (double kPower, double levelDb, double u)
+template <bool stereo>
+QUELM_SERIAL_PASS void Engine::glideChunk (Chunk& c, const float* left, const float* right, int64_t position)
 {
-    drySum += kPower;
+    constexpr int nch = stereo ? 2 : 1;
+    const int n = c.count;
 
-    for (int k = 0; k < numTrials; ++k)
+    // In stereo both channels' filters run side by side in SSE2 vectors: the same arithmetic per
+    // lane, half the instructions.
+    using Double2 = double __attribute__ ((vector_size (16)));
+    using Float4 = float __attribute__ ((vector_size (16)));
+    using Sample = std::conditional_t<stereo, Double2, double>;
+    using HissSample = std::conditional_t<stereo, Float4, float>;
+    struct Filter { Sample s0, s1, s2, s3; };
+    struct Hiss { HissSample w1, y1, s1, s2; };
+
+    const auto gather = [] (auto first, auto second)
     {
-        const double over = levelDb + 2.0 * k;
-        const double target = over > 0.0 ? 0.75 * over : 0.0;
-        const double r = trialReductionDb[k] + (target - trialReductionDb[k]) * reductionCoeff;
+        if constexpr (stereo) return std::conditional_t<std::is_same_v<decltype (first), double>, Double2, Float4> { first, second };
+        else                  return first;
+    };
+    const auto lane = [] (auto v, int index)
+    {
+        if constexpr (stereo) return v[index];
+        else                  return index == 0 ? v : decltype (v) {};
+    };
 
-        if (r < 1e-9)
+    Filter k { gather (kState[0][0], kState[1][0]), gather (kState[0][1], kState[1][1]),
+               gather (kState[0][2], kState[1][2]), gather (kState[0][3], kState[1][3]) };
+    Hiss h { gather (hissState[0][0], hissState[1][0]), gather (hissState[0][1], hissState[1][1]),
+             gather (hissState[0][2], hissState[1][2]), gather (hissState[0][3], hissState[1][3]) };
+    const double sh0 = kShelf[0], sh1 = kShelf[1], sh2 = kShelf[2], sh3 = kShelf[3], sh4 = kShelf[4];
+    const double hp0 = kHighPass[0], hp1 = kHighPass[1], hp2 = kHighPass[2], hp3 = kHighPass[3], hp4 = kHighPass[4];
+    const float hb0 = hissHighPassB0, ha1 = hissHighPassA1;
+    const float lb0 = hissLowPassB0, la1 = hissLowPassA1, la2 = hissLowPassA2, level = hissGain;
+
+    // The same steps as the K-weighting and nextHiss.
+    const auto kWeighted = [=] (Filter& f, Sample x)
+    {
+        const Sample y1 = sh0 * x + f.s0;
+        f.s0 = sh1 * x - sh3 * y1 + f.s1;
+        f.s1 = sh2 * x - sh4 * y1;
+        const Sample y2 = hp0 * y1 + f.s2;
+        f.s2 = hp1 * y1 - hp3 * y2 + f.s3;
+        f.s3 = hp2 * y1 - hp4 * y2;
+        return y2;
+    };
+    const auto withHiss = [=] (Hiss& f, HissSample white, HissSample sample)
+    {
+        const HissSample y = hb0 * (white - f.w1) - ha1 * f.y1;
+        const HissSample out = lb0 * y + f.s1;
+        f.s1 = 2.0f * lb0 * y - la1 * out + f.s2;
+        f.s2 = lb0 * y - la2 * out;
+        f.w1 = white;
+        f.y1 = y;
+        return sample + level * out;
+    };
+
+    // The white samples first; each is then replaced by input plus filtered hiss.
+    whiteNoise (hissSeed[0], position, n, c.with0);
+    if (stereo)
+        whiteNoise (hissSeed[1], position, n, c.with1);
+
+    // The trial reductions glide in lanes (see laneTrial). A vector whose reductions are all 0 and
+    // whose largest target (that of its largest offset) stays 0 through the chunk keeps reductions of
+    // exactly 0, so it rests: no glide, no exp, its sums just add the power.
+    alignas (64) double lanesIn[trialLanes] = {};
+    for (int l = 0; l < trialLanes; ++l)
+        if (laneTrial[l] >= 0)
+            lanesIn[l] = trialReductionDb[laneTrial[l]];
+
+    const double loudest = *std::max_element (c.levelDb, c.levelDb + n);
+    Vec reduction[trialVectors];
+    for (int v = 0; v < trialVectors; ++v)
+    {
+        reduction[v] = load (lanesIn + v * lanes);
+        const bool atRest = std::all_of (lanesIn + v * lanes, lanesIn + (v + 1) * lanes, [] (double r) { return r == 0.0; });
+        c.trialBusy[v] = ! (atRest && loudest + trialTopOffset[(size_t) v] <= 0.0);
+    }
+
+    // The K-weighting, the hiss and the trial glides are independent recurrences: in one loop
+    // their steps overlap.
+    for (int i = 0; i < n; ++i)
+    {
+        const float x0 = left[i];
+        const float x1 = stereo ? right[i] : 0.0f;
+        const auto finiteOrZero = [] (float x) { return std::isfinite (x) ? static_cast<double> (x) : 0.0; };
+        const Sample y = kWeighted (k, gather (finiteOrZero (x0), finiteOrZero (x1)));
+        const HissSample out = withHiss (h, gather (c.with0[i], stereo ? c.with1[i] : 0.0f), gather (x0, x1));
+        c.with0[i] = lane (out, 0);
+        double kPower = lane (y, 0) * lane (y, 0);
+        if (stereo)
         {
-            trialReductionDb[k] = 0.0;
-            trialWetSum[k] += kPower;
+            c.with1[i] = lane (out, 1);
+            kPower += lane (y, 1) * lane (y, 1);
         }
-        else
+        c.kPower[i] = kPower / nch;
+
+        const Vec levelDb = splat (c.levelDb[i]);
+        for (int v = 0; v < trialVectors; ++v)
         {
-            trialReductionDb[k] = r;
-            trialWetSum[k] += kPower * std::exp (-r * 0.23025850929940458);
+            if (! c.trialBusy[v])
+                continue;
+
+            const Vec over = levelDb + load (trialOffset.data() + v * lanes);
+            const Vec target = over > splat (0.0) ? splat (0.75) * over : splat (0.0);
+            const Vec next = reduction[v] + (target - reduction[v]) * splat (reductionCoeff);
+            reduction[v] = next < splat (1e-9) ? splat (0.0) : next;
+            store (c.trialArgument[i] + v * lanes, -reduction[v] * splat (dbPowerToNeper));
         }
     }
 
-    if (++analysisCount == 32)
+    for (int ch = 0; ch < nch; ++ch)
     {
-        constexpr double n = 32.0;
-        const double dryMean = drySum / n;
+        kState[ch][0] = lane (k.s0, ch); kState[ch][1] = lane (k.s1, ch);
+        kState[ch][2] = lane (k.s2, ch); kState[ch][3] = lane (k.s3, ch);
+        hissState[ch][0] = lane (h.w1, ch); hissState[ch][1] = lane (h.y1, ch);
+        hissState[ch][2] = lane (h.s1, ch); hissState[ch][3] = lane (h.s2, ch);
+    }
 
-        if (dryMean > 1e-7)
+    alignas (64) double lanesOut[trialLanes];
+    for (int v = 0; v < trialVectors; ++v)
+        store (lanesOut + v * lanes, reduction[v]);
+    for (int l = 0; l < trialLanes; ++l)
+        if (laneTrial[l] >= 0)
+            trialReductionDb[laneTrial[l]] = lanesOut[l];
+
+    alignas (64) double wetLanes[trialLanes] = {};
+    for (int l = 0; l < trialLanes; ++l)
+        if (laneTrial[l] >= 0)
+            wetLanes[l] = trialWetSum[laneTrial[l]];
+
+    trialSums (wetLanes, c.trialArgument, c.trialBusy, c.kPower, n, c.newPartAtLast);
+
+    for (int l = 0; l < trialLanes; ++l)
+        if (laneTrial[l] >= 0)
+            trialWetSum[laneTrial[l]] = wetLanes[l];
+}
+
+QUELM_SERIAL_PASS void Engine::levelChunk (Chunk& c)
+{
+    const int n = c.count;
+    const int padded = roundUpToLanes (n);
+    std::fill (c.levelDb + n, c.levelDb + padded, 1.0);
+
+    logInPlace (c.levelDb, padded);
+    for (int i = 0; i < n; ++i)
+        c.levelDb[i] = c.silent[i] ? -150.0 : c.levelDb[i] * lnToDbPower;
+
+    bool lawDue = false;
+    for (int i = 0; i < n; ++i)
+    {
+        c.lawDue[i] = c.squeeze[i] != trimKeySqueeze || c.partLevel[i] != trimKeyPartDb;
+        if (c.lawDue[i])
         {
-            drySlow1 += (dryMean - drySlow1) * analysisCoeff;
-            drySlow2 += (drySlow1 - drySlow2) * analysisCoeff;
+            trimKeySqueeze = c.squeeze[i];
+            trimKeyPartDb = c.partLevel[i];
+            lawDue = true;
+        }
+    }
 
-            bool allPositive = drySlow2 > 0.0;
+    if (lawDue)
+    {
+        // The law's two softplus terms share a factor: with b = m/2 and a = b + 18u,
+        // log1p(e^a) - log1p(e^b) = log(1 + (e^18u - 1) / (1 + e^-b)): two exp and a log, not four calls.
+        // e^18u moves only while the squeeze glides; otherwise one vector of it serves the chunk.
+        const bool squeezeStill = std::all_of (c.squeeze, c.squeeze + n, [&] (double u) { return u == c.squeeze[0]; });
+        double* growth = c.law;
+        double* falloff = c.law + Chunk::size;
+        for (int i = 0; i < padded; ++i)
+        {
+            growth[i] = i < n ? 18.0 * c.squeeze[squeezeStill ? 0 : i] : 0.0;
+            falloff[i] = i < n ? -(c.partLevel[i] + static_cast<double> (4.9f)) / 2.0 : 0.0;
+        }
+        expInPlace (growth, squeezeStill ? lanes : padded);
+        expInPlace (falloff, padded);
+
+        if (squeezeStill)
+            std::fill (growth + 1, growth + padded, growth[0]);
+        for (int i = 0; i < padded; ++i)
+            growth[i] = 1.0 + (growth[i] - 1.0) / (1.0 + falloff[i]);
+        logInPlace (growth, padded);
+
+        // The table's columns depend on u alone, which rarely moves: interpolate them once per u.
+        double columnsU = -1.0;
+        double rows[constants::trimRows] = {};
+        for (int i = 0; i < n; ++i)
+        {
+            if (! c.lawDue[i])
+            {
+                c.trim[i] = trimValueDb;
+                continue;
+            }
+
+            const double u = c.squeeze[i];
+            if (u != columnsU)
+            {
+                columnsU = u;
+                int column;
+                double fc;
+                if (u > 1.0)       { column = 9; fc = 1.0; }
+                else if (u < 0.0)  { column = 0; fc = 0.0; }
+                else
+                {
+                    const double x = 10.0 * u;
+                    column = std::min (static_cast<int> (x), 9);
+                    fc = x - column;
+                }
+                for (int r = 0; r < constants::trimRows; ++r)
+                {
+                    const double left = constants::trimDb[r][column], right = constants::trimDb[r][column + 1];
+                    rows[r] = left + (right - left) * fc;
+                }
+            }
+
+            const double j = c.partLevel[i];
+            int row;
+            double fr;
+            if (j < -36.0)      { row = 0; fr = 0.0; }
+            else if (j > -6.0)  { row = 4; fr = 1.0; }
+            else
+            {
+                row = j <= -30.0 ? 0 : j <= -24.0 ? 1 : j <= -18.0 ? 2 : j <= -12.0 ? 3 : 4;
+                fr = (j - (-36.0 + 6.0 * row)) / 6.0;
+            }
+
+            trimValueDb = rows[row] + (rows[row + 1] - rows[row]) * fr + 1.5 * growth[i];
+            c.trim[i] = trimValueDb;
+        }
+    }
+    else
+    {
+        std::fill (c.trim, c.trim + n, trimValueDb);
+    }
+}
+
+void Engine::analyseGroup()
+{
+    constexpr double n = 32.0;
+    const double dryMean = drySum / n;
+
+    if (dryMean > 1e-7)
+    {
+        drySlow1 += (dryMean - drySlow1) * analysisCoeff;
+        drySlow2 += (drySlow1 - drySlow2) * analysisCoeff;
+
+        bool allPositive = drySlow2 > 0.0;
+        for (int k = 0; k < numTrials; ++k)
+        {
+            trialWetSlow1[k] += (trialWetSum[k] / n - trialWetSlow1[k]) * analysisCoeff;
+            trialWetSlow2[k] += (trialWetSlow1[k] - trialWetSlow2[k]) * analysisCoeff;
+            allPositive = allPositive && trialWetSlow2[k] > 0.0;
+        }
+
+        analysedSeconds += n / sampleRate;
+        matchBlend = -std::expm1 (-analysedSeconds);
+
+        if (allPositive)
+        {
+            alignas (64) double ratio[trialLanes];
             for (int k = 0; k < numTrials; ++k)
-            {
-                trialWetSlow1[k] += (trialWetSum[k] / n - trialWetSlow1[k]) * analysisCoeff;
-                trialWetSlow2[k] += (trialWetSlow1[k] - trialWetSlow2[k]) * analysisCoeff;
-                allPositive = allPositive && trialWetSlow2[k] > 0.0;
-            }
+                ratio[k] = drySlow2 / trialWetSlow2[k];
+            std::fill (ratio + numTrials, ratio + trialLanes, 1.0);
 
-            analysedSeconds += n / sampleRate;
-            matchBlend = -std::expm1 (-analysedSeconds);
+            logInPlace (ratio, trialLanes);
+            for (int k = 0; k < numTrials; ++k)
+                lossTableDb[k] = ratio[k] * lnToDbPower;
+            lossTableValid = true;
+        }
+    }
 
-            if (allPositive)
-            {
-                for (int k = 0; k < numTrials; ++k)
-                    lossTableDb[k] = 10.0 * std::log10 (drySlow2 / trialWetSlow2[k]);
-                lossTableValid = true;
-            }
+    drySum = 0.0;
+    std::fill (std::begin (trialWetSum), std::end (trialWetSum), 0.0);
+    analysisCount = 0;
+}
+
+QUELM_SERIAL_PASS void Engine::matchChunk (Chunk& c)
+{
+    // The serial chains of the gain reduction and the match share one loop so that their steps
+    // overlap; both run on local copies.
+    double reduction = reductionDb, match = matchDb, dry = drySum;
+    float blockMax = blockMaxReductionDb;
+    int32_t counted = analysisCount;
+
+    for (int i = 0; i < c.count; ++i)
+    {
+        const double u = c.squeeze[i];
+        const double threshold = -36.0 * u;
+        const double over = c.levelDb[i] - threshold;
+        // max() in place of a branch on the overshoot; a target of -0 glides exactly like 0.
+        const double target = u > 0.0 ? std::max (0.75 * over, 0.0) : 0.0;
+        reduction += (target - reduction) * reductionCoeff;
+        blockMax = std::max (blockMax, static_cast<float> (reduction));
+
+        c.apply[i] = u > 0.0 || match != 0.0;
+        c.gain[i] = c.apply[i] ? c.trim[i] - reduction + match : 0.0;
+
+        if (c.newPartAtLast && i == c.count - 1)
+        {
+            // The trial wet sums of this chunk are already summed, restart included.
+            restartLoudnessAnalysis (false);
+            matchBaseDb = 0.0;
+            dry = drySum;
+            counted = analysisCount;
         }
 
-        drySum = 0.0;
-        std::fill (std::begin (trialWetSum), std::end (trialWetSum), 0.0);
-        analysisCount = 0;
+        dry += c.kPower[i];
+
+        if (++counted == 32)
+        {
+            drySum = dry;
+            analysisCount = counted;
+            analyseGroup();
+            dry = drySum;
+            counted = analysisCount;
+        }
+
+        if (u <= 0.0)
+        {
+            match += (0.0 - match) * matchCoeff;
+            if (std::abs (match) < 1e-4)
+                match = 0.0;
+            continue;
+        }
+
+        double lost = matchBaseDb;
+        if (lossTableValid)
+        {
+            const double x = 18.0 * u;
+            int at;
+            double f;
+            if (x > 18.0) { at = 17; f = 1.0; }
+            else          { at = std::min (static_cast<int> (x), 17); f = x - at; }
+            lost = lossTableDb[at] + (lossTableDb[at + 1] - lossTableDb[at]) * f - c.trim[i];
+        }
+
+        const double matchTarget = std::clamp (matchBaseDb + (lost - matchBaseDb) * matchBlend, -12.0, 12.0);
+        match += (matchTarget - match) * matchCoeff;
     }
 
-    if (u <= 0.0)
-    {
-        matchDb += (0.0 - matchDb) * matchCoeff;
-        if (std::abs (matchDb) < 1e-4)
-            matchDb = 0.0;
-        return;
-    }
-
-    double lost = matchBaseDb;
-    if (lossTableValid)
-    {
-        const double x = 18.0 * u;
-        int i;
-        double f;
-        if (x > 18.0) { i = 17; f = 1.0; }
-        else          { i = std::min (static_cast<int> (x), 17); f = x - i; }
-        lost = lossTableDb[i] + (lossTableDb[i + 1] - lossTableDb[i]) * f - trimValueDb;
-    }
-
-    const double target = std::clamp (matchBaseDb + (lost - matchBaseDb) * matchBlend, -12.0, 12.0);
-    matchDb += (target - matchDb) * matchCoeff;
+    reductionDb = reduction;
+    matchDb = match;
+    drySum = dry;
+    blockMaxReductionDb = blockMax;
+    analysisCount = counted;
 }
 
 //==============================================================================
 void Engine::process (float* const* channels, int numChannels, int numSamples, int64_t position, float* gainDbOut)
 {
-    const int nch = std::clamp (numChannels, 1, 2);
     const bool stereo = numChannels > 1;
 
     warmUpHiss (numChannels, position);
@@ -428,73 +1009,39 @@ void Engine::process (float* const* channels, int numChannels, int numSamples, i
     float* left = channels[0];
     float* right = stereo ? channels[1] : nullptr;
 
-    for (int j = 0; j < numSamples; ++j)
+    Chunk c;
+    for (int start = 0; start < numSamples; start += c.count)
     {
-        double u = currentSqueeze + (squeezeTarget - currentSqueeze) * squeezeCoeff;
-        if (std::abs (squeezeTarget - u) < 1e-6)
-            u = squeezeTarget;
-        currentSqueeze = u;
+        const int toGroupEnd = analysisCount >= 0 && analysisCount < 32 ? 32 - analysisCount : Chunk::size;
+        const int wanted = std::min ({ Chunk::size, toGroupEnd, numSamples - start });
+        const int64_t at = wrappedAdd (position, start);
+        c.count = stereo ? trackChunk<true> (c, left + start, right + start, wanted)
+                         : trackChunk<false> (c, left + start, nullptr, wanted);
+        levelChunk (c);
+        if (stereo) glideChunk<true> (c, left + start, right + start, at);
+        else        glideChunk<false> (c, left + start, nullptr, at);
+        matchChunk (c);
 
-        const bool apply = u > 0.0 || matchDb != 0.0;
-
-        const float x0 = left[j];
-        const float x1 = stereo ? right[j] : 0.0f;
-        const double p = (static_cast<double> (x0) * x0 + static_cast<double> (x1) * x1) / nch;
-
-        partWindowStep (p);
-
-        if (glidedPartDb != partDb)
-        {
-            const double d = partDb - glidedPartDb;
-            if (std::abs (d) < 0.001) glidedPartDb = partDb;
-            else                      glidedPartDb += d * partGlideCoeff;
-        }
-        const double partLevel = glidedPartDb;
-
-        // A non-finite sample would poison the detector for good; it counts as silence there.
-        smoothedPower += ((std::isfinite (p) ? p : 0.0) - smoothedPower) * detectorCoeff;
-        const double e = smoothedPower > envelope ? smoothedPower
-                                                  : envelope + (smoothedPower - envelope) * releaseCoeff;
-        double levelDb;
-        if (e < 1e-15) { envelope = 0.0; levelDb = -150.0; }
-        else           { envelope = e;   levelDb = 10.0 * std::log10 (e); }
-
-        const double threshold = -36.0 * u;
-        const double over = levelDb - threshold;
-        const double target = u > 0.0 && over > 0.0 ? 0.75 * over : 0.0;
-        reductionDb += (target - reductionDb) * reductionCoeff;
-
-        if (u != trimKeySqueeze || partLevel != trimKeyPartDb)
-        {
-            trimKeySqueeze = u;
-            trimKeyPartDb = partLevel;
-            trimValueDb = law (u, partLevel);
-        }
-
-        const double gainDb = apply ? trimValueDb - reductionDb + matchDb : 0.0;
-        const float gain = static_cast<float> (std::pow (10.0, gainDb / 20.0));
-
-        blockMaxReductionDb = std::max (blockMaxReductionDb, static_cast<float> (reductionDb));
-
-        const int64_t samplePosition = wrappedAdd (position, j);
-
-        const double y0 = kWeight (0, x0);
-        const float with0 = x0 + hissGain * nextHiss (0, samplePosition);
-        left[j] = apply ? with0 * gain : with0;
-
-        double kPower = y0 * y0;
-        if (stereo)
-        {
-            const double y1 = kWeight (1, x1);
-            const float with1 = x1 + hissGain * nextHiss (1, samplePosition);
-            right[j] = apply ? with1 * gain : with1;
-            kPower += y1 * y1;
-        }
-
-        loudnessStep (kPower / nch, levelDb, u);
-
+        const int n = c.count;
         if (gainDbOut != nullptr)
-            gainDbOut[j] = apply ? static_cast<float> (gainDb) : 0.0f;
+            for (int i = 0; i < n; ++i)
+                gainDbOut[start + i] = c.apply[i] ? static_cast<float> (c.gain[i]) : 0.0f;
+
+        if (std::find (c.apply, c.apply + n, true) != c.apply + n)
+        {
+            const int padded = roundUpToLanes (n);
+            for (int i = 0; i < padded; ++i)
+                c.gain[i] = i < n ? c.gain[i] * dbGainToNeper : 0.0;
+            expInPlace (c.gain, padded);
+        }
+
+        for (int i = 0; i < n; ++i)
+        {
+            const float gain = static_cast<float> (c.gain[i]);
+            left[start + i] = c.apply[i] ? c.with0[i] * gain : c.with0[i];
+            if (right != nullptr)
+                right[start + i] = c.apply[i] ? c.with1[i] * gain : c.with1[i];
+        }
     }
 }
 

@@ -111,15 +111,24 @@ public:
     double coefficientFor (double seconds) const;
 
 private:
+    struct Chunk;
+
     void prepareLoudness();
     void prepareHiss();
     void warmUpHiss (int numChannels, int64_t position);
     float nextHiss (int stream, int64_t position);
-    void partWindowStep (double power);
+    bool closePartWindow();
     void startNewPart (double mean, double recentDb);
-    void restartLoudnessAnalysis();
-    double kWeight (int channel, float sample);
-    void loudnessStep (double kPower, double levelDb, double squeeze);
+    void restartLoudnessAnalysis (bool withWetSums = true);
+    static double trimTableDb (double u, double partLevelDb);
+
+    template <bool stereo>
+    int trackChunk (Chunk& c, const float* left, const float* right, int numSamples);
+    void levelChunk (Chunk& c);
+    template <bool stereo>
+    void glideChunk (Chunk& c, const float* left, const float* right, int64_t position);
+    void matchChunk (Chunk& c);
+    void analyseGroup();
 };
 
 } // namespace quelm
