@@ -362,6 +362,9 @@ TEST (StateThreads, SaveAndLoadWhileProcessing)
         }
     });
 
+    while (p.blocksProcessed.load() == 0)
+        std::this_thread::yield();
+
     for (int i = 0; i < 300; ++i)
     {
         const auto saved = stateOf (p);
