@@ -584,13 +584,13 @@ TEST (Haze, ThickensSlowlyThinsFastAndDecaysWhenIdle)
 TEST (Haze, RefreshesOnlyPastItsThresholdsOnEverySecondTick)
 {
     // Squeeze 0 and no reduction: the target is 0.3, so a haze of 0.3 holds still while it drifts.
-    struct Case { const char* what; bool parityBefore; float drawn; float dt; bool refresh; };
+    struct Case { const char* what; bool parityBefore; float drawn; float dt; bool drifts; bool refresh; };
     const Case cases[] = {
-        { "drift under half a pixel",   false, 0.3f,  0.07f,  false },
-        { "drift of half a pixel",      false, 0.3f,  0.14f,  true },
-        { "opacity step of 0.01",       false, 0.29f, 0.001f, false },
-        { "opacity step of 0.03",       false, 0.27f, 0.001f, true },
-        { "a tick that clears parity",  true,  0.27f, 0.14f,  false },
+        { "drift of 0.45 pixels",       false, 0.3f,  0.12f,  false, false },
+        { "drift of half a pixel",      false, 0.3f,  0.135f, true,  true },
+        { "opacity step of 0.01",       false, 0.29f, 0.001f, false, false },
+        { "opacity step of 0.03",       false, 0.27f, 0.001f, false, true },
+        { "a tick that clears parity",  true,  0.27f, 0.135f, true,  false },
     };
 
     for (const auto& c : cases)
@@ -605,7 +605,7 @@ TEST (Haze, RefreshesOnlyPastItsThresholdsOnEverySecondTick)
 
         const auto a = QuelmEditor::hazeTransform (0.0), b = QuelmEditor::hazeTransform (c.dt);
         const float drift = std::abs (a.getTranslationX() - b.getTranslationX()) + std::abs (a.getTranslationY() - b.getTranslationY());
-        ASSERT_EQ (drift >= 0.5f, c.dt > 0.1f) << "the fixture's drift is " << drift;
+        ASSERT_EQ (drift >= 0.5f, c.drifts) << "the fixture's drift is " << drift;
 
         e->updateHaze (c.dt, 0.0f, true);
         ASSERT_EQ (e->haze, 0.3f);
