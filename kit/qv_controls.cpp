@@ -1,4 +1,5 @@
 #include "qv_common.h"
+#include "qv_internal.h"
 
 #include <atomic>
 
@@ -227,15 +228,7 @@ void ArtButton::paintButton (juce::Graphics& g, bool shouldDrawButtonAsHighlight
     const float scale = artPixelScale (g, *skin);
     const bool on = getToggleState();
     const int n = skin->manifest.frames ("button", 2);
-
-    int frame = 0;
-
-    if (shouldDrawButtonAsDown || on)
-        frame = 1;
-    else if (shouldDrawButtonAsHighlighted && n > 2)
-        frame = 2;
-
-    skin->button->drawFrame (g, bounds, scale, juce::jmin (frame, n - 1), n);
+    skin->button->drawFrame (g, bounds, scale, buttonFrame (shouldDrawButtonAsDown, on, shouldDrawButtonAsHighlighted, n), n);
 
     const auto* words = skin->store != nullptr ? skin->store->find ("words") : nullptr;
 

@@ -10,4 +10,8 @@ namespace qv
     extension. Returns false when the identifier has no usable "_" or no art name. */
 bool splitResourceName (const juce::String& identifier, juce::String& name, int& density,
                         juce::String& extension);
+
+/** The frame of the skin's button strip for a button's state: pressed or on, then hover when
+    the strip has a third frame, else rest; never past the strip's last frame. */
+int buttonFrame (bool down, bool on, bool highlighted, int numFrames);
 }

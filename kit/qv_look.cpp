@@ -1,4 +1,5 @@
 #include "qv_common.h"
+#include "qv_internal.h"
 
 namespace qv
 {
@@ -30,6 +31,12 @@ LookAndFeel::LookAndFeel()
 
 LookAndFeel::~LookAndFeel() = default;
 
+int buttonFrame (bool down, bool on, bool highlighted, int numFrames)
+{
+    const int frame = down || on ? 1 : highlighted && numFrames > 2 ? 2 : 0;
+    return juce::jmin (frame, numFrames - 1);
+}
+
 void LookAndFeel::drawButtonBackground (juce::Graphics& g, juce::Button& button, const juce::Colour&,
                                         bool shouldDrawButtonAsHighlighted, bool shouldDrawButtonAsDown)
 {
@@ -42,14 +49,9 @@ void LookAndFeel::drawButtonBackground (juce::Graphics& g, juce::Button& button,
     if (skin != nullptr && skin->button != nullptr)
     {
         const int n = skin->manifest.frames ("button", 2);
-        int frame = 0;
+        const int frame = buttonFrame (shouldDrawButtonAsDown, on, shouldDrawButtonAsHighlighted, n);
 
-        if (shouldDrawButtonAsDown || on)
-            frame = 1;
-        else if (shouldDrawButtonAsHighlighted && n > 2)
-            frame = 2;
-
-        if (skin->button->drawFrame (g, r, skin->pixelScale (g), juce::jmin (frame, n - 1), n))
+        if (skin->button->drawFrame (g, r, skin->pixelScale (g), frame, n))
             return;
     }
 
