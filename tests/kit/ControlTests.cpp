@@ -6,20 +6,6 @@ using namespace kittest;
 
 namespace
 {
-    struct ArtSkin
-    {
-        explicit ArtSkin (const std::function<void (TestArt&)>& fill)
-        {
-            fill (art);
-            store = std::make_unique<qv::ArtStore> (art.source());
-            skin = store->makeSkin();
-        }
-
-        TestArt art;
-        std::unique_ptr<qv::ArtStore> store;
-        qv::Skin skin;
-    };
-
     const std::vector<juce::Colour> cellColours { juce::Colours::red, juce::Colours::lime, juce::Colours::blue,
                                                   juce::Colours::yellow, juce::Colours::cyan };
 

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <array>
 #include <string>
 #include <utility>
@@ -303,6 +305,21 @@ private:
     }
 
     void parameterGestureChanged (int, bool starting) override { events.push_back (starting ? "begin" : "end"); }
+};
+
+/** A store and skin made from files the test adds. */
+struct ArtSkin
+{
+    explicit ArtSkin (const std::function<void (TestArt&)>& fill)
+    {
+        fill (art);
+        store = std::make_unique<qv::ArtStore> (art.source());
+        skin = store->makeSkin();
+    }
+
+    TestArt art;
+    std::unique_ptr<qv::ArtStore> store;
+    qv::Skin skin;
 };
 
 /** An editor of the tests' own on the kit's frame: it records what the frame hands it. */

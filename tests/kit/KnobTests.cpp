@@ -9,21 +9,6 @@ namespace
 {
     constexpr float twoPi = 6.2831855f;
 
-    /** A store and skin made from files the test adds. */
-    struct ArtSkin
-    {
-        explicit ArtSkin (const std::function<void (TestArt&)>& fill)
-        {
-            fill (art);
-            store = std::make_unique<qv::ArtStore> (art.source());
-            skin = store->makeSkin();
-        }
-
-        TestArt art;
-        std::unique_ptr<qv::ArtStore> store;
-        qv::Skin skin;
-    };
-
     void knobArt (TestArt& art, const std::string& commonJson = "{}")
     {
         art.addPng ("knob1x_png", solidImage (50, 49, juce::Colours::orange));
