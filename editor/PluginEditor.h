@@ -56,11 +56,14 @@ public:
         float brightness = 0.0f;
     };
 
-    /** The fallback editor's knob drawing. */
+    /** The fallback editor's knob drawing: the kit's art knob when the skin has one,
+        otherwise a sepia knob drawn in code. */
     class SepiaLook : public qv::LookAndFeel
     {
     public:
         ~SepiaLook() override;
+        void drawRotarySlider (juce::Graphics&, int x, int y, int width, int height, float position,
+                               float startAngle, float endAngle, juce::Slider&) override;
     };
 
     struct Speck
@@ -104,9 +107,13 @@ protected:
     void frameTick (double nowMs);
 
     void tickFace (float dt);
-    void tickCode (float dt);
     void setupFace();
+
+    // The plain editor shown when the face art is incomplete.
+    void setupCode();
+    void tickCode (float dt);
     void paintDust (juce::Graphics&) const;
+    void paintCode (juce::Graphics&);
 
     // Elements whose behaviour lands with the cheeks, smoke, ash, haze, screws and moth.
     bool ashTriggered (bool active, float shownBefore) const;
