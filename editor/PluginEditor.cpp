@@ -780,6 +780,7 @@ void QuelmEditor::updateAsh (float, bool, bool) {}
 void QuelmEditor::updateScrews (float) {}
 void QuelmEditor::tickMoth (float, bool) {}
 void QuelmEditor::makePuffField (int w, int h) { puffField = juce::Image (juce::Image::SingleChannel, w, h, true); }
+void QuelmEditor::updatePuffMask (float) {}
 void QuelmEditor::paintAsh (juce::Graphics&) const {}
 void QuelmEditor::paintScrews (juce::Graphics&) const {}
 void QuelmEditor::paintMoth (juce::Graphics&) const {}

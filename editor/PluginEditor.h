@@ -71,6 +71,29 @@ public:
         float x = 0.0f, y = 0.0f, size = 0.0f, alpha = 0.0f;
     };
 
+    /** A picture of the scene for an outside tool: the drawn values and steps it shows. */
+    struct Pose
+    {
+        int stage;
+        int previousStage;
+        float fade;
+        float puff;
+        bool lids;
+        float lit;
+        float rays;
+        float needle;        // degrees
+        float ash;
+        float heap;
+        float smoke;
+        double smokeTime;    // seconds
+        float haze;
+        double hazeTime;     // seconds
+        float screws;
+        float wings;         // degrees
+        float legs;          // degrees
+        float shift;         // design pixels
+    };
+
     explicit QuelmEditor (QuelmProcessor&);
     ~QuelmEditor() override;
 
@@ -99,6 +122,11 @@ public:
 
     void tellScreenReader (float reductionDb);
 
+    // For tools that render stills: each stops the frame clock for good.
+    void poseForTool (const Pose& pose);
+    void stressForTool();
+    void stepForTool (float dt);
+
 protected:
     /** An editor on another art set: lets a check open the editor on incomplete art. */
     QuelmEditor (QuelmProcessor&, const qv::ArtSource& art);
@@ -124,6 +152,7 @@ protected:
     void updateScrews (float dt);
     void tickMoth (float dt, bool active);
     void makePuffField (int width, int height);
+    void updatePuffMask (float amount);
     void paintAsh (juce::Graphics&) const;
     void paintScrews (juce::Graphics&) const;
     void paintMoth (juce::Graphics&) const;

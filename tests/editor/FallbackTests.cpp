@@ -173,9 +173,13 @@ TEST (PlainEditor, MeterIsReadForFiveTicksAfterTheBlocksStopThenTheLampGoesOut)
         EXPECT_EQ (e.processor.meterReductionDb.load(), taken ? 0.0f : 3.0f) << "stale tick " << stale;
 
         if (taken)
+        {
             EXPECT_FLOAT_EQ (e->codeReductionDb, 3.0f) << "stale tick " << stale;
+        }
         else
+        {
             EXPECT_LT (e->codeReductionDb, 3.0f);
+        }
     }
 
     // Counted as 0 from then on: the shown value lands on exactly 0 and the lamp goes dark.
@@ -188,7 +192,9 @@ TEST (PlainEditor, MeterIsReadForFiveTicksAfterTheBlocksStopThenTheLampGoesOut)
         ++ticks;
 
         if (e->codeReductionDb > 0.0f)
+        {
             EXPECT_GE (e->codeReductionDb, 0.05f) << "after " << last;
+        }
     }
 
     EXPECT_EQ (e->codeReductionDb, 0.0f);
