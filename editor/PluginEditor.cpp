@@ -642,7 +642,15 @@ void QuelmEditor::drawLayer (juce::Graphics& g, const juce::String& artName, juc
 
     g.addTransform (layerTransform.followedBy (designToScreen()));
     g.setOpacity (juce::jmin (opacity, 1.0f));
-    art->draw (g, area, density, juce::RectanglePlacement::stretchToFit);
+
+    // A large layer that is only moved is copied from a picture resampled once for this scale;
+    // small ones cost little either way and keep their exact placement.
+    const auto onScreen = area.transformedBy (designToScreen());
+
+    if (layerTransform.isOnlyTranslation() && onScreen.getWidth() * onScreen.getHeight() >= 65536.0f)
+        art->drawScaled (g, area, density);
+    else
+        art->draw (g, area, density, juce::RectanglePlacement::stretchToFit);
 }
 
 void QuelmEditor::drawMasked (juce::Graphics& g, const juce::String& artName, const juce::Image& mask) const
@@ -701,15 +709,33 @@ void QuelmEditor::layoutContent (juce::Rectangle<int> c)
 }
 
 //==============================================================================
+void QuelmEditor::paintFrame (juce::Graphics& g)
+{
+    g.fillAll (qv::colours::background);
+    paintBackdrop (g);
+
+    const auto area = getDesignArea().toFloat();
+
+    if (! (area.getWidth() > 0.0f) || ! (area.getHeight() > 0.0f))
+        return;
+
+    const float density = skin.pixelScale (g);
+
+    for (const auto* art : { skin.panel, skin.lettering })
+        if (art != nullptr && art->maxScale > 0)
+            art->drawScaled (g, area, density);
+}
+
 void QuelmEditor::paint (juce::Graphics& g)
 {
-    qv::EditorBase::paint (g);
-
     if (! faceArt)
     {
+        qv::EditorBase::paint (g);
         paintDust (g);
         return;
     }
+
+    paintFrame (g);
 
     {
         juce::Graphics::ScopedSaveState saved (g);
