@@ -523,6 +523,9 @@ void QuelmEditor::setupFace()
     const int guess = juce::jlimit (0, 5, nearest (raw / 20.0f));
     stage = targetStage = previousStage = faceFor (raw, guess);
 
+    // At the top stage the screws are already on the floor.
+    screws = screwsDrawn = stage == 5 ? 1.0f : 0.0f;
+
     knobDeg = knobDegrees();
 
     const auto box = rect ("box");
@@ -794,21 +797,3 @@ void QuelmEditor::paint (juce::Graphics& g)
     paintSmoke (g);
     paintHaze (g);
 }
-
-//==============================================================================
-// The elements below get their behaviour with the cheeks, smoke, ash, haze, screws, moth and the
-// plain editor; until then they hold their opening values and draw nothing.
-bool QuelmEditor::ashTriggered (bool, float) const { return false; }
-void QuelmEditor::updateSmoke (float, float, bool) {}
-void QuelmEditor::updatePuff (float, bool) {}
-void QuelmEditor::updateHaze (float, float, bool) {}
-void QuelmEditor::updateAsh (float, bool, bool) {}
-void QuelmEditor::updateScrews (float) {}
-void QuelmEditor::tickMoth (float, bool) {}
-void QuelmEditor::makePuffField (int w, int h) { puffField = juce::Image (juce::Image::SingleChannel, w, h, true); }
-void QuelmEditor::updatePuffMask (float) {}
-void QuelmEditor::paintAsh (juce::Graphics&) const {}
-void QuelmEditor::paintScrews (juce::Graphics&) const {}
-void QuelmEditor::paintMoth (juce::Graphics&) const {}
-void QuelmEditor::paintSmoke (juce::Graphics&) const {}
-void QuelmEditor::paintHaze (juce::Graphics&) const {}

@@ -122,6 +122,21 @@ public:
 
     void tellScreenReader (float reductionDb);
 
+    // Where the animated elements sit, in design pixels unless the name says component.
+    juce::Point<float> tipOffset (int stageIndex) const;
+    juce::AffineTransform smokeTransform (int copy, double time) const;
+    static float smokePhase (int copy, double time);
+    juce::Rectangle<float> smokeArea (double time) const;
+    juce::AffineTransform ashTransform() const;
+    juce::Rectangle<float> ashClip() const;
+    static juce::AffineTransform hazeTransform (double time);
+    static float hazeBreath (double time);
+    juce::Rectangle<int> getHazeArea() const;
+    juce::Rectangle<int> getBoxArea() const;
+    juce::Rectangle<int> getMothArea() const;
+    juce::AffineTransform screwTransform (int index, float progress) const;
+    juce::Rectangle<float> screwArea (float progress) const;
+
     // For tools that render stills: each stops the frame clock for good.
     void poseForTool (const Pose& pose);
     void stressForTool();
@@ -147,7 +162,7 @@ protected:
     void paintDust (juce::Graphics&) const;
     void paintCode (juce::Graphics&);
 
-    // Elements whose behaviour lands with the cheeks, smoke, ash, haze, screws and moth.
+    // The cheeks, smoke, ash, haze, screws and moth (EditorAnimations.cpp).
     bool ashTriggered (bool active, float shownBefore) const;
     void updateSmoke (float dt, float rawSqueeze, bool active);
     void updatePuff (float dt, bool active);
@@ -157,6 +172,10 @@ protected:
     void tickMoth (float dt, bool active);
     void makePuffField (int width, int height);
     void updatePuffMask (float amount);
+    static float makeupEstimate (float rawSqueeze);
+    static float hazeTarget (float rawSqueeze, float shownReductionDb);
+    juce::Rectangle<int> componentArea (juce::Rectangle<float> design) const;
+    int screwCount() const;
     void paintAsh (juce::Graphics&) const;
     void paintScrews (juce::Graphics&) const;
     void paintMoth (juce::Graphics&) const;

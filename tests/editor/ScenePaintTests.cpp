@@ -25,7 +25,8 @@ TEST (ScenePaint, IdleFaceDrawsItsLayersInOrder)
     e->setSize (600, 420);   // the canvas sits at x = 20
 
     const auto scene = paintScene (*e);
-    const std::vector<std::string> expected { "panel", "needle", "meterCover", "box40", "knobBody", "knob", "label", "lamp" };
+    const std::vector<std::string> expected { "panel", "needle", "meterCover", "box40", "knobBody", "knob", "label", "lamp",
+                                              "mothLegs", "mothBody", "mothWings" };
     EXPECT_EQ (scene->names(), expected);
 
     for (const auto& d : scene->drawn)

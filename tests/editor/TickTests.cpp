@@ -173,7 +173,7 @@ TEST (FrameTick, NeedleRisesFastFallsSlowAndLandsOnZero)
     log.areas.clear();
     for (int i = 0; i < 10; ++i)
         e->tick (frame);
-    EXPECT_TRUE (log.areas.empty());
+    EXPECT_FALSE (log.contains (face));   // smoke and haze still fade, the needle rests
 }
 
 TEST (FrameTick, LampLightsWithTheShownReduction)
@@ -194,7 +194,9 @@ TEST (FrameTick, LampLightsWithTheShownReduction)
         if (c.lit == 0.0f)
         {
             EXPECT_EQ (e->rays, 1.0f);
-            EXPECT_TRUE (log.areas.empty());
+            EXPECT_EQ (e->litDrawn, 0.0f);
+            const auto lamp = e->rect ("lampRays").getUnion (e->rect ("lampLit")).expanded (1.0f);
+            EXPECT_FALSE (log.contains (repaintedArea (*e, lamp)));
             continue;
         }
 
