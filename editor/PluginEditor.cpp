@@ -7,13 +7,6 @@
 
 namespace
 {
-    const juce::Colour sepiaArc    { 0xffbfa06a };
-    const juce::Colour sepiaTrack  { 0xff4f4130 };
-    const juce::Colour ledDark     { 0xff2b2217 };
-    const juce::Colour ledLit      { 0xffc79a52 };
-    const juce::Colour ledHot      { 0xfff4e3c0 };
-    const juce::Colour speckColour { 0xffcdb88e };
-
     constexpr int canvasWidth = 560;
     constexpr int canvasHeight = 420;
 
@@ -125,52 +118,10 @@ void QuelmEditor::Glow::setBrightness (float value)
         repaint();
 }
 
-void QuelmEditor::Glow::paint (juce::Graphics& g)
-{
-    if (drawnByScene)
-        return;
-
-    const auto bounds = getLocalBounds().toFloat();
-    const float b = brightness;
-    const float c = juce::jmin (bounds.getWidth(), bounds.getHeight());
-    const float cx = bounds.getX() + 0.5f * bounds.getWidth();
-    const float cy = bounds.getY() + 0.5f * bounds.getHeight();
-    const float d = 0.36f * c;
-
-    auto circle = [cx, cy] (float diameter)
-    {
-        return juce::Rectangle<float> (diameter, diameter).withCentre ({ cx, cy });
-    };
-
-    if (b > 0.0f)
-    {
-        const float u = (0.26f * b + 0.24f) * c;
-        g.setGradientFill (juce::ColourGradient (ledLit.withAlpha (0.55f * b), cx, cy,
-                                                 ledLit.withAlpha (0.0f), cx + u, cy, true));
-        g.fillEllipse (circle (2.0f * u));
-    }
-
-    g.setColour (qv::colours::outline);
-    g.fillEllipse (circle (juce::jmax (0.0f, d + 0.07f * c)));
-
-    const juce::Colour k = b < 0.7f ? ledDark.interpolatedWith (ledLit, b / 0.7f)
-                                    : ledLit.interpolatedWith (ledHot, (b - 0.7f) / 0.3f * 0.6f);
-
-    g.setGradientFill (juce::ColourGradient (k.brighter (0.25f + 0.5f * b), cx - 0.05f * c, cy - 0.06f * c,
-                                             k.darker (0.35f), cx + 0.14f * c, cy + 0.16f * c, true));
-    g.fillEllipse (circle (d));
-
-    g.setColour (juce::Colours::white.withAlpha (0.1f + 0.25f * b));
-    g.fillEllipse (juce::Rectangle<float> (0.09f * c, 0.06f * c).withCentre ({ cx - 0.06f * c, cy - 0.08f * c }));
-}
-
 std::unique_ptr<juce::AccessibilityHandler> QuelmEditor::Glow::createAccessibilityHandler()
 {
     return std::make_unique<juce::AccessibilityHandler> (*this, juce::AccessibilityRole::staticText);
 }
-
-//==============================================================================
-QuelmEditor::SepiaLook::~SepiaLook() = default;
 
 //==============================================================================
 QuelmEditor::QuelmEditor (QuelmProcessor& p) : QuelmEditor (p, productArt()) {}
@@ -195,9 +146,7 @@ QuelmEditor::QuelmEditor (QuelmProcessor& p, const qv::ArtSource& art)
     }
     else
     {
-        sepiaLook.skin = &skin;
-        knob.slider.setLookAndFeel (&sepiaLook);
-        addAndMakeVisible (knob);
+        setupCode();
     }
 
     addChildComponent (readout);
@@ -444,11 +393,6 @@ void QuelmEditor::updateNeedle (float dt, bool active)
         needleDegDrawn = needleDeg;
         repaintDesign (rect ("meterFace"));
     }
-}
-
-void QuelmEditor::tickCode (float)
-{
-    tellScreenReader (codeReductionDb);
 }
 
 //==============================================================================
@@ -701,7 +645,15 @@ void QuelmEditor::drawLayer (juce::Graphics& g, const juce::String& artName, juc
 
     g.addTransform (layerTransform.followedBy (designToScreen()));
     g.setOpacity (juce::jmin (opacity, 1.0f));
-    art->draw (g, area, density, juce::RectanglePlacement::stretchToFit);
+
+    // A large layer that is only moved is copied from a picture resampled once for this scale;
+    // small ones cost little either way and keep their exact placement.
+    const auto onScreen = area.transformedBy (designToScreen());
+
+    if (layerTransform.isOnlyTranslation() && onScreen.getWidth() * onScreen.getHeight() >= 65536.0f)
+        art->drawScaled (g, area, density);
+    else
+        art->draw (g, area, density, juce::RectanglePlacement::stretchToFit);
 }
 
 void QuelmEditor::drawMasked (juce::Graphics& g, const juce::String& artName, const juce::Image& mask) const
@@ -760,15 +712,33 @@ void QuelmEditor::layoutContent (juce::Rectangle<int> c)
 }
 
 //==============================================================================
+void QuelmEditor::paintFrame (juce::Graphics& g)
+{
+    g.fillAll (qv::colours::background);
+    paintBackdrop (g);
+
+    const auto area = getDesignArea().toFloat();
+
+    if (! (area.getWidth() > 0.0f) || ! (area.getHeight() > 0.0f))
+        return;
+
+    const float density = skin.pixelScale (g);
+
+    for (const auto* art : { skin.panel, skin.lettering })
+        if (art != nullptr && art->maxScale > 0)
+            art->drawScaled (g, area, density);
+}
+
 void QuelmEditor::paint (juce::Graphics& g)
 {
-    qv::EditorBase::paint (g);
-
     if (! faceArt)
     {
+        qv::EditorBase::paint (g);
         paintDust (g);
         return;
     }
+
+    paintFrame (g);
 
     {
         juce::Graphics::ScopedSaveState saved (g);
@@ -827,7 +797,3 @@ void QuelmEditor::paint (juce::Graphics& g)
     paintSmoke (g);
     paintHaze (g);
 }
-
-//==============================================================================
-// The plain editor's dust gets its drawing with the fallback editor; until then it draws nothing.
-void QuelmEditor::paintDust (juce::Graphics&) const {}

@@ -56,16 +56,42 @@ public:
         float brightness = 0.0f;
     };
 
-    /** The fallback editor's knob drawing. */
+    /** The fallback editor's knob drawing: the kit's art knob when the skin has one,
+        otherwise a sepia knob drawn in code. */
     class SepiaLook : public qv::LookAndFeel
     {
     public:
         ~SepiaLook() override;
+        void drawRotarySlider (juce::Graphics&, int x, int y, int width, int height, float position,
+                               float startAngle, float endAngle, juce::Slider&) override;
     };
 
     struct Speck
     {
         float x = 0.0f, y = 0.0f, size = 0.0f, alpha = 0.0f;
+    };
+
+    /** A picture of the scene for an outside tool: the drawn values and steps it shows. */
+    struct Pose
+    {
+        int stage;
+        int previousStage;
+        float fade;
+        float puff;
+        bool lids;
+        float lit;
+        float rays;
+        float needle;        // degrees
+        float ash;
+        float heap;
+        float smoke;
+        double smokeTime;    // seconds
+        float haze;
+        double hazeTime;     // seconds
+        float screws;
+        float wings;         // degrees
+        float legs;          // degrees
+        float shift;         // design pixels
     };
 
     explicit QuelmEditor (QuelmProcessor&);
@@ -111,7 +137,16 @@ public:
     juce::AffineTransform screwTransform (int index, float progress) const;
     juce::Rectangle<float> screwArea (float progress) const;
 
+    // For tools that render stills: each stops the frame clock for good.
+    void poseForTool (const Pose& pose);
+    void stressForTool();
+    void stepForTool (float dt);
+
 protected:
+    /** The frame's background and panel as the kit paints them, from pictures resampled once
+        for the current scale: the panel covers the whole canvas on every full repaint. */
+    void paintFrame (juce::Graphics&);
+
     /** An editor on another art set: lets a check open the editor on incomplete art. */
     QuelmEditor (QuelmProcessor&, const qv::ArtSource& art);
 
@@ -119,9 +154,13 @@ protected:
     void frameTick (double nowMs);
 
     void tickFace (float dt);
-    void tickCode (float dt);
     void setupFace();
+
+    // The plain editor shown when the face art is incomplete.
+    void setupCode();
+    void tickCode (float dt);
     void paintDust (juce::Graphics&) const;
+    void paintCode (juce::Graphics&);
 
     // The cheeks, smoke, ash, haze, screws and moth (EditorAnimations.cpp).
     bool ashTriggered (bool active, float shownBefore) const;

@@ -203,6 +203,48 @@ bool ArtImage::drawRotated (juce::Graphics& g, juce::Rectangle<float> area, floa
     return true;
 }
 
+bool ArtImage::drawScaled (juce::Graphics& g, juce::Rectangle<float> area, float pixelScale) const
+{
+    if (! (area.getWidth() > 0.0f) || ! (area.getHeight() > 0.0f))
+        return false;
+
+    const auto& image = forScale (pixelScale);
+
+    if (! image.isValid())
+        return false;
+
+    // Device pixels per unit of the context's current coordinates.
+    const float k = g.getInternalContext().getPhysicalPixelScaleFactor();
+    const float w = area.getWidth() * k, h = area.getHeight() * k;
+
+    if (! (k > 0.0f) || ! (w < 16384.0f) || ! (h < 16384.0f))
+        return draw (g, area, pixelScale, juce::RectanglePlacement::stretchToFit);
+
+    const int width = juce::jmax (1, juce::roundToInt (w));
+    const int height = juce::jmax (1, juce::roundToInt (h));
+    const juce::Image* source = &image;
+
+    if (image.getWidth() != width || image.getHeight() != height)
+    {
+        if (scaledFrom != image.getPixelData() || scaled.getWidth() != width || scaled.getHeight() != height)
+        {
+            scaled = juce::Image (image.getFormat(), width, height, true);
+            juce::Graphics cg (scaled);
+            cg.drawImage (image, { 0.0f, 0.0f, (float) width, (float) height },
+                          juce::RectanglePlacement::stretchToFit, false);
+            scaledFrom = image.getPixelData();
+        }
+
+        source = &scaled;
+    }
+
+    // One device pixel per image pixel: the renderer copies instead of resampling.
+    juce::Graphics::ScopedSaveState saved (g);
+    g.setImageResamplingQuality (juce::Graphics::lowResamplingQuality);
+    g.drawImageTransformed (*source, juce::AffineTransform::scale (1.0f / k).translated (area.getX(), area.getY()), false);
+    return true;
+}
+
 juce::Point<int> ArtImage::designSize() const
 {
     if (maxScale < 1)
@@ -228,6 +270,11 @@ std::int64_t ArtImage::releaseDecoded() const
         slot.decoded = {};
     }
 
+    if (scaled.isValid())
+        freed += (std::int64_t) scaled.getWidth() * scaled.getHeight() * 4;
+
+    scaled = {};
+    scaledFrom = nullptr;
     return freed;
 }
 

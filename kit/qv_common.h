@@ -48,12 +48,22 @@ public:
     bool drawRotated (juce::Graphics&, juce::Rectangle<float> area, float pixelScale,
                       float radians) const;
 
+    /** Like draw with stretch to fit, for a context that only scales and moves: the variant is
+        resampled once to the device pixels the area covers, kept for as long as that size
+        holds, and copied to the nearest whole device pixel. */
+    bool drawScaled (juce::Graphics&, juce::Rectangle<float> area, float pixelScale) const;
+
     const juce::Image& decode (int density) const;
     juce::Point<int> designSize() const;
     std::int64_t releaseDecoded() const;
 
     std::array<Variant, 3> variants;   // densities 1, 2 and 3
     int maxScale = 0;
+
+private:
+    // The last resampled copy and what it was made from.
+    mutable juce::Image scaled;
+    mutable const void* scaledFrom = nullptr;
 };
 
 //==============================================================================

@@ -1,0 +1,185 @@
+// How heavy the editor is: the time to paint one full frame of its busiest picture at three
+// sizes, and the editor's share of one core over 10 s of animation while audio flows.
+//
+// Run: build/bench/quelm_editor_bench   (no display needed)
+
+#include "editor/PluginEditor.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <vector>
+
+namespace
+{
+    double threadSeconds()
+    {
+        timespec t {};
+        clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+        return (double) t.tv_sec + (double) t.tv_nsec * 1.0e-9;
+    }
+
+    /** The editor as the bench drives it: stepped by hand, its repaints collected. */
+    class BenchEditor : public QuelmEditor
+    {
+    public:
+        using QuelmEditor::QuelmEditor;
+    };
+
+    /** Keeps what the editor asks to repaint instead of passing it to a window. */
+    struct DirtyRecorder : juce::CachedComponentImage
+    {
+        explicit DirtyRecorder (juce::RectangleList<int>& d) : dirty (d) {}
+        void paint (juce::Graphics&) override {}
+        bool invalidateAll() override { dirty.add ({ 0, 0, 1 << 20, 1 << 20 }); return false; }
+        bool invalidate (const juce::Rectangle<int>& area) override { dirty.add (area); return false; }
+        void releaseResources() override {}
+        juce::RectangleList<int>& dirty;
+    };
+
+    struct Editor
+    {
+        explicit Editor (QuelmProcessor& p) : processor (p), editor (std::make_unique<BenchEditor> (p)) {}
+        ~Editor()
+        {
+            processor.editorBeingDeleted (editor.get());
+            editor.reset();
+        }
+        QuelmProcessor& processor;
+        std::unique_ptr<BenchEditor> editor;
+    };
+
+    double median (std::vector<double> v)
+    {
+        std::sort (v.begin(), v.end());
+        return v[v.size() / 2];
+    }
+
+    void fullFrames()
+    {
+        std::printf ("Full frame of the stress picture (CPU time, median of 40 after 3 warm-up frames):\n");
+
+        for (auto [w, h] : { std::pair { 560, 420 }, std::pair { 840, 630 }, std::pair { 1120, 840 } })
+        {
+            QuelmProcessor processor;
+            processor.parameters.getParameter ("squeeze")->setValueNotifyingHost (1.0f);
+            Editor e (processor);
+            e.editor->setSize (w, h);
+            e.editor->stressForTool();
+
+            juce::Image target (juce::Image::ARGB, w, h, true);
+            std::vector<double> times;
+
+            for (int i = 0; i < 43; ++i)
+            {
+                juce::Graphics g (target);
+                const double start = threadSeconds();
+                e.editor->paintEntireComponent (g, false);
+                const double ms = (threadSeconds() - start) * 1000.0;
+
+                if (i >= 3)
+                    times.push_back (ms);
+            }
+
+            std::printf ("  %4d x %-4d  %7.2f ms\n", w, h, median (times));
+        }
+    }
+
+    /** A drum-ish loop: a kick and a snare of decaying noise, four beats to the bar at 120 bpm. */
+    void drums (juce::AudioBuffer<float>& buffer, juce::int64 start, double rate, juce::Random& noise)
+    {
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
+        {
+            const double t = (double) (start + i) / rate;
+            const double beat = std::fmod (t * 2.0, 1.0);
+            const bool snare = ((int) (t * 2.0)) % 2 == 1;
+            const double env = std::exp (-beat * (snare ? 18.0 : 9.0));
+            const double body = snare ? (double) (noise.nextFloat() * 2.0f - 1.0f)
+                                      : std::sin (2.0 * juce::MathConstants<double>::pi * 55.0 * t);
+            const float s = (float) (0.7 * env * body);
+
+            for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+                buffer.setSample (ch, i, s);
+        }
+    }
+
+    void animation()
+    {
+        constexpr double rate = 48000.0;
+        constexpr int block = 512;
+        constexpr int fps = 60;
+        constexpr double seconds = 10.0;
+
+        QuelmProcessor processor;
+        processor.setPlayConfigDetails (2, 2, rate, block);
+        processor.prepareToPlay (rate, block);
+        auto* squeeze = processor.parameters.getParameter ("squeeze");
+
+        Editor e (processor);
+        auto& editor = *e.editor;
+        editor.setSize (840, 630);
+        editor.setVisible (true);   // a hidden component asks for no repaints
+        editor.stepForTool (1.0f / fps);   // stops the editor's own clock: the bench steps it
+
+        juce::RectangleList<int> dirty;
+        editor.setCachedComponentImage (new DirtyRecorder (dirty));
+        dirty.clear();
+
+        juce::Image screen (juce::Image::ARGB, 840, 630, true);
+        juce::AudioBuffer<float> buffer (2, block);
+        juce::MidiBuffer midi;
+        juce::Random noise (7);
+        juce::int64 samples = 0;
+
+        double editorCpu = 0.0;
+        double paintedPixels = 0.0;
+        const int frames = (int) (seconds * fps);
+
+        for (int f = 0; f < frames; ++f)
+        {
+            // The audio of one frame, as the audio thread would have processed it meanwhile.
+            while ((double) samples < (double) (f + 1) * rate / fps)
+            {
+                drums (buffer, samples, rate, noise);
+                processor.processBlock (buffer, midi);
+                samples += block;
+            }
+
+            // The squeeze sweeps up and down once over the run.
+            const float phase = (float) f / (float) frames;
+            squeeze->setValueNotifyingHost (phase < 0.5f ? 2.0f * phase : 2.0f - 2.0f * phase);
+
+            const double start = threadSeconds();
+            editor.stepForTool (1.0f / fps);
+
+            if (! dirty.isEmpty())
+            {
+                dirty.clipTo (editor.getLocalBounds());
+
+                for (const auto& r : dirty)
+                    paintedPixels += (double) r.getWidth() * r.getHeight();
+
+                juce::Graphics g (screen);
+                g.reduceClipRegion (dirty);
+                editor.paintEntireComponent (g, false);   // the recorder only collects; this paints
+                dirty.clear();
+            }
+
+            editorCpu += threadSeconds() - start;
+        }
+
+        editor.setCachedComponentImage (nullptr);
+        std::printf ("Editor at 840 x 630 over %.0f s of animation with audio flowing:\n", seconds);
+        std::printf ("  CPU %.2f %% of one core (%.1f ms in all), %.1f full frames' worth of pixels painted\n",
+                     100.0 * editorCpu / seconds, editorCpu * 1000.0, paintedPixels / (840.0 * 630.0));
+    }
+}
+
+int main()
+{
+    juce::ScopedJuceInitialiser_GUI gui;
+    fullFrames();
+    animation();
+    return 0;
+}
