@@ -368,24 +368,34 @@ namespace
     // The trials' wet sums over a chunk: each adds the K-weighted power times its gain 10^(-r/10),
     // from the exp arguments -r ln(10)/10, sample by sample; a resting vector adds the power alone.
     // When the last sample started a new part, the sums start again from 0 there.
+    // Samples outside, vectors inside: each vector's sum is a chain of multiply-adds, and the
+    // chains of the vectors overlap only when they advance side by side.
     QUELM_VECTOR_PASS
     void trialSums (double* wetLanes, const double (*arguments)[trialLanes], const bool* busy,
                     const double* kPower, int n, bool restartAtLast)
     {
+        Vec wet[trialVectors];
         for (int v = 0; v < trialVectors; ++v)
+            wet[v] = load (wetLanes + v * lanes);
+
+        for (int i = 0; i < n; ++i)
         {
-            Vec wet = load (wetLanes + v * lanes);
-            for (int i = 0; i < n; ++i)
+            if (restartAtLast && i == n - 1)
+                for (auto& w : wet)
+                    w = splat (0.0);
+
+            const Vec power = splat (kPower[i]);
+            for (int v = 0; v < trialVectors; ++v)
             {
-                if (restartAtLast && i == n - 1)
-                    wet = splat (0.0);
                 if (busy[v])
-                    wet += splat (kPower[i]) * expInRange (load (arguments[i] + v * lanes));
+                    wet[v] += power * expInRange (load (arguments[i] + v * lanes));
                 else
-                    wet += splat (kPower[i]);
+                    wet[v] += power;
             }
-            store (wetLanes + v * lanes, wet);
         }
+
+        for (int v = 0; v < trialVectors; ++v)
+            store (wetLanes + v * lanes, wet[v]);
     }
 
     int roundUpToLanes (int n) { return (n + lanes - 1) / lanes * lanes; }
@@ -538,14 +548,15 @@ void Engine::startNewPart (double mean, double recentDb)
 //==============================================================================
 /*  The per-sample loop runs in chunks of up to 32 samples that end where a group of 32 analysed
     samples ends, in passes that keep every state update in the order of the plain loop:
-      1. trackChunk: squeeze glide, part tracker, J glide and detector envelope, one serial pass
-         that also reads the input before anything is written;
+      1. trackChunk: squeeze glide, part tracker, J glide, detector envelope, K-weighting and hiss,
+         independent serial recurrences that overlap in one loop, which also reads the input
+         before anything is written;
       2. levelChunk: the detector levels (log) and the make-up law where u or J moved (exp, log);
-      3. glideChunk: the K-weighting, the hiss and the trial compressors' reductions, independent
-         recurrences that overlap in one loop; then the trials' wet sums (exp);
-      4. matchChunk: the gain reduction, the applied gain in dB and the loudness analysis and match,
-         which feed each other sample by sample (the gain uses the match of the previous sample);
-      5. process: the linear gains (exp) and the output samples.
+      3. matchChunk: the trial compressors' reductions, the gain reduction, the applied gain in dB
+         and the loudness analysis and match, which feed each other sample by sample (the gain
+         uses the match of the previous sample); the trials' wet sums (exp) before the last
+         sample's match, the only one that can end a group;
+      4. process: the linear gains (exp) and the output samples.
     The exp and log passes work on whole vectors; the serial passes are plain arithmetic.
     A new part restarts the loudness analysis at the sample whose window started it; the chunk
     ends there, so a chunk holds at most one restart and one group end, both at its last sample. */
@@ -569,93 +580,10 @@ struct Engine::Chunk
 };
 
 template <bool stereo>
-QUELM_SERIAL_PASS int Engine::trackChunk (Chunk& c, const float* left, const float* right, int count)
+QUELM_SERIAL_PASS int Engine::trackChunk (Chunk& c, const float* left, const float* right, int count, int64_t position)
 {
     constexpr int nch = stereo ? 2 : 1;
     c.newPartAtLast = false;
-
-    // Every recurrence runs on local copies, which the compiler keeps in registers.
-    double squeeze = currentSqueeze;
-    double sum = windowSum;
-    int32_t counted = windowCount;
-    double part = partDb, glided = glidedPartDb;
-    double smoothed = smoothedPower, env = envelope;
-
-    // Instant attack, else release: while the release step is below a half (any rate above 15 Hz)
-    // the released value lies between the envelope and the new power, so the larger of the two is
-    // exactly the value the rule picks, and max() keeps the branch out of this serial chain.
-    const bool maxIsExact = releaseCoeff < 0.5;
-
-    int n = count;
-    // A squeeze at its target stays there (the glide adds exactly 0); only a moving one needs the chain.
-    const bool squeezeMoving = squeeze != squeezeTarget;
-
-    for (int i = 0; i < count; ++i)
-    {
-        if (squeezeMoving)
-        {
-            double u = squeeze + (squeezeTarget - squeeze) * squeezeCoeff;
-            if (std::abs (squeezeTarget - u) < 1e-6)
-                u = squeezeTarget;
-            squeeze = u;
-        }
-        c.squeeze[i] = squeeze;
-
-        const float x0 = left[i];
-        const float x1 = stereo ? right[i] : 0.0f;
-        const double p = (static_cast<double> (x0) * x0 + static_cast<double> (x1) * x1) / nch;
-        const bool finite = std::isfinite (p);
-
-        sum += finite ? p : 0.0;
-        bool newPart = false;
-        if (++counted >= windowLength)
-        {
-            windowSum = sum;
-            windowCount = counted;
-            newPart = closePartWindow();
-            sum = windowSum;
-            counted = windowCount;
-            part = partDb;
-        }
-
-        if (glided != part)
-        {
-            const double d = part - glided;
-            if (std::abs (d) < 0.001) glided = part;
-            else                      glided += d * partGlideCoeff;
-        }
-        c.partLevel[i] = glided;
-
-        // A non-finite sample would poison the detector for good; it counts as silence there.
-        smoothed += ((finite ? p : 0.0) - smoothed) * detectorCoeff;
-        const double released = env + (smoothed - env) * releaseCoeff;
-        const double e = maxIsExact ? std::max (smoothed, released) : selectIfGreater (smoothed, env, smoothed, released);
-        c.silent[i] = e < 1e-15;
-        env = c.silent[i] ? 0.0 : e;
-        c.levelDb[i] = c.silent[i] ? 1.0 : e;
-
-        if (newPart)
-        {
-            c.newPartAtLast = true;
-            n = i + 1;
-            break;
-        }
-    }
-
-    currentSqueeze = squeeze;
-    windowSum = sum;
-    windowCount = counted;
-    glidedPartDb = glided;
-    smoothedPower = smoothed;
-    envelope = env;
-    return n;
-}
-
-template <bool stereo>
-QUELM_SERIAL_PASS void Engine::glideChunk (Chunk& c, const float* left, const float* right, int64_t position)
-{
-    constexpr int nch = stereo ? 2 : 1;
-    const int n = c.count;
 
     // In stereo both channels' filters run side by side in SSE2 vectors: the same arithmetic per
     // lane, half the instructions.
@@ -676,6 +604,18 @@ QUELM_SERIAL_PASS void Engine::glideChunk (Chunk& c, const float* left, const fl
         if constexpr (stereo) return v[index];
         else                  return index == 0 ? v : decltype (v) {};
     };
+
+    // Every recurrence runs on local copies, which the compiler keeps in registers (stores to the
+    // chunk could otherwise alias the members).
+    double squeeze = currentSqueeze;
+    const double target = squeezeTarget, glideStep = squeezeCoeff;
+    double sum = windowSum;
+    int32_t counted = windowCount;
+    const int32_t windowEnd = windowLength;
+    double part = partDb, glided = glidedPartDb;
+    const double partStep = partGlideCoeff;
+    double smoothed = smoothedPower, env = envelope;
+    const double attack = detectorCoeff, release = releaseCoeff;
 
     Filter k { gather (kState[0][0], kState[1][0]), gather (kState[0][1], kState[1][1]),
                gather (kState[0][2], kState[1][2]), gather (kState[0][3], kState[1][3]) };
@@ -709,33 +649,63 @@ QUELM_SERIAL_PASS void Engine::glideChunk (Chunk& c, const float* left, const fl
     };
 
     // The white samples first; each is then replaced by input plus filtered hiss.
-    whiteNoise (hissSeed[0], position, n, c.with0);
+    whiteNoise (hissSeed[0], position, count, c.with0);
     if (stereo)
-        whiteNoise (hissSeed[1], position, n, c.with1);
+        whiteNoise (hissSeed[1], position, count, c.with1);
 
-    // The trial reductions glide in lanes (see laneTrial). A vector whose reductions are all 0 and
-    // whose largest target (that of its largest offset) stays 0 through the chunk keeps reductions of
-    // exactly 0, so it rests: no glide, no exp, its sums just add the power.
-    alignas (64) double lanesIn[trialLanes] = {};
-    for (int l = 0; l < trialLanes; ++l)
-        if (laneTrial[l] >= 0)
-            lanesIn[l] = trialReductionDb[laneTrial[l]];
+    // Instant attack, else release: while the release step is below a half (any rate above 15 Hz)
+    // the released value lies between the envelope and the new power, so the larger of the two is
+    // exactly the value the rule picks, and max() keeps the branch out of this serial chain.
+    const bool maxIsExact = release < 0.5;
 
-    const double loudest = *std::max_element (c.levelDb, c.levelDb + n);
-    Vec reduction[trialVectors];
-    for (int v = 0; v < trialVectors; ++v)
+    int n = count;
+    // A squeeze at its target stays there (the glide adds exactly 0); only a moving one needs the chain.
+    const bool squeezeMoving = squeeze != target;
+
+    for (int i = 0; i < count; ++i)
     {
-        reduction[v] = load (lanesIn + v * lanes);
-        const bool atRest = std::all_of (lanesIn + v * lanes, lanesIn + (v + 1) * lanes, [] (double r) { return r == 0.0; });
-        c.trialBusy[v] = ! (atRest && loudest + trialTopOffset[(size_t) v] <= 0.0);
-    }
+        if (squeezeMoving)
+        {
+            double u = squeeze + (target - squeeze) * glideStep;
+            if (std::abs (target - u) < 1e-6)
+                u = target;
+            squeeze = u;
+        }
+        c.squeeze[i] = squeeze;
 
-    // The K-weighting, the hiss and the trial glides are independent recurrences: in one loop
-    // their steps overlap.
-    for (int i = 0; i < n; ++i)
-    {
         const float x0 = left[i];
         const float x1 = stereo ? right[i] : 0.0f;
+        const double p = (static_cast<double> (x0) * x0 + static_cast<double> (x1) * x1) / nch;
+        const bool finite = std::isfinite (p);
+
+        sum += finite ? p : 0.0;
+        bool newPart = false;
+        if (++counted >= windowEnd)
+        {
+            windowSum = sum;
+            windowCount = counted;
+            newPart = closePartWindow();
+            sum = windowSum;
+            counted = windowCount;
+            part = partDb;
+        }
+
+        if (glided != part)
+        {
+            const double d = part - glided;
+            if (std::abs (d) < 0.001) glided = part;
+            else                      glided += d * partStep;
+        }
+        c.partLevel[i] = glided;
+
+        // A non-finite sample would poison the detector for good; it counts as silence there.
+        smoothed += ((finite ? p : 0.0) - smoothed) * attack;
+        const double released = env + (smoothed - env) * release;
+        const double e = maxIsExact ? std::max (smoothed, released) : selectIfGreater (smoothed, env, smoothed, released);
+        c.silent[i] = e < 1e-15;
+        env = c.silent[i] ? 0.0 : e;
+        c.levelDb[i] = c.silent[i] ? 1.0 : e;
+
         const auto finiteOrZero = [] (float x) { return std::isfinite (x) ? static_cast<double> (x) : 0.0; };
         const Sample y = kWeighted (k, gather (finiteOrZero (x0), finiteOrZero (x1)));
         const HissSample out = withHiss (h, gather (c.with0[i], stereo ? c.with1[i] : 0.0f), gather (x0, x1));
@@ -748,20 +718,20 @@ QUELM_SERIAL_PASS void Engine::glideChunk (Chunk& c, const float* left, const fl
         }
         c.kPower[i] = kPower / nch;
 
-        const Vec levelDb = splat (c.levelDb[i]);
-        for (int v = 0; v < trialVectors; ++v)
+        if (newPart)
         {
-            if (! c.trialBusy[v])
-                continue;
-
-            const Vec over = levelDb + load (trialOffset.data() + v * lanes);
-            const Vec target = over > splat (0.0) ? splat (0.75) * over : splat (0.0);
-            const Vec next = reduction[v] + (target - reduction[v]) * splat (reductionCoeff);
-            reduction[v] = next < splat (1e-9) ? splat (0.0) : next;
-            store (c.trialArgument[i] + v * lanes, -reduction[v] * splat (dbPowerToNeper));
+            c.newPartAtLast = true;
+            n = i + 1;
+            break;
         }
     }
 
+    currentSqueeze = squeeze;
+    windowSum = sum;
+    windowCount = counted;
+    glidedPartDb = glided;
+    smoothedPower = smoothed;
+    envelope = env;
     for (int ch = 0; ch < nch; ++ch)
     {
         kState[ch][0] = lane (k.s0, ch); kState[ch][1] = lane (k.s1, ch);
@@ -769,24 +739,7 @@ QUELM_SERIAL_PASS void Engine::glideChunk (Chunk& c, const float* left, const fl
         hissState[ch][0] = lane (h.w1, ch); hissState[ch][1] = lane (h.y1, ch);
         hissState[ch][2] = lane (h.s1, ch); hissState[ch][3] = lane (h.s2, ch);
     }
-
-    alignas (64) double lanesOut[trialLanes];
-    for (int v = 0; v < trialVectors; ++v)
-        store (lanesOut + v * lanes, reduction[v]);
-    for (int l = 0; l < trialLanes; ++l)
-        if (laneTrial[l] >= 0)
-            trialReductionDb[laneTrial[l]] = lanesOut[l];
-
-    alignas (64) double wetLanes[trialLanes] = {};
-    for (int l = 0; l < trialLanes; ++l)
-        if (laneTrial[l] >= 0)
-            wetLanes[l] = trialWetSum[laneTrial[l]];
-
-    trialSums (wetLanes, c.trialArgument, c.trialBusy, c.kPower, n, c.newPartAtLast);
-
-    for (int l = 0; l < trialLanes; ++l)
-        if (laneTrial[l] >= 0)
-            trialWetSum[laneTrial[l]] = wetLanes[l];
+    return n;
 }
 
 QUELM_SERIAL_PASS void Engine::levelChunk (Chunk& c)
@@ -928,51 +881,41 @@ void Engine::analyseGroup()
 
 QUELM_SERIAL_PASS void Engine::matchChunk (Chunk& c)
 {
-    // The serial chains of the gain reduction and the match share one loop so that their steps
-    // overlap; both run on local copies.
+    const int n = c.count;
+
+    // The trial reductions glide in lanes (see laneTrial). A vector whose reductions are all 0 and
+    // whose largest target (that of its largest offset) stays 0 through the chunk keeps reductions of
+    // exactly 0, so it rests: no glide, no exp, its sums just add the power.
+    alignas (64) double lanesIn[trialLanes] = {};
+    for (int l = 0; l < trialLanes; ++l)
+        if (laneTrial[l] >= 0)
+            lanesIn[l] = trialReductionDb[laneTrial[l]];
+
+    const double loudest = *std::max_element (c.levelDb, c.levelDb + n);
+    Vec trial[trialVectors];
+    for (int v = 0; v < trialVectors; ++v)
+    {
+        trial[v] = load (lanesIn + v * lanes);
+        const bool atRest = std::all_of (lanesIn + v * lanes, lanesIn + (v + 1) * lanes, [] (double r) { return r == 0.0; });
+        c.trialBusy[v] = ! (atRest && loudest + trialTopOffset[(size_t) v] <= 0.0);
+    }
+
+    // The serial chains of the trials, the gain reduction and the match share one loop so that
+    // their steps overlap; all run on local copies.
+    const double step = reductionCoeff, matchStep = matchCoeff;
     double reduction = reductionDb, match = matchDb, dry = drySum;
     float blockMax = blockMaxReductionDb;
     int32_t counted = analysisCount;
 
-    for (int i = 0; i < c.count; ++i)
+    const auto matchTowards = [&] (int i)
     {
         const double u = c.squeeze[i];
-        const double threshold = -36.0 * u;
-        const double over = c.levelDb[i] - threshold;
-        // max() in place of a branch on the overshoot; a target of -0 glides exactly like 0.
-        const double target = u > 0.0 ? std::max (0.75 * over, 0.0) : 0.0;
-        reduction += (target - reduction) * reductionCoeff;
-        blockMax = std::max (blockMax, static_cast<float> (reduction));
-
-        c.apply[i] = u > 0.0 || match != 0.0;
-        c.gain[i] = c.apply[i] ? c.trim[i] - reduction + match : 0.0;
-
-        if (c.newPartAtLast && i == c.count - 1)
-        {
-            // The trial wet sums of this chunk are already summed, restart included.
-            restartLoudnessAnalysis (false);
-            matchBaseDb = 0.0;
-            dry = drySum;
-            counted = analysisCount;
-        }
-
-        dry += c.kPower[i];
-
-        if (++counted == 32)
-        {
-            drySum = dry;
-            analysisCount = counted;
-            analyseGroup();
-            dry = drySum;
-            counted = analysisCount;
-        }
-
         if (u <= 0.0)
         {
-            match += (0.0 - match) * matchCoeff;
+            match += (0.0 - match) * matchStep;
             if (std::abs (match) < 1e-4)
                 match = 0.0;
-            continue;
+            return;
         }
 
         double lost = matchBaseDb;
@@ -987,7 +930,85 @@ QUELM_SERIAL_PASS void Engine::matchChunk (Chunk& c)
         }
 
         const double matchTarget = std::clamp (matchBaseDb + (lost - matchBaseDb) * matchBlend, -12.0, 12.0);
-        match += (matchTarget - match) * matchCoeff;
+        match += (matchTarget - match) * matchStep;
+    };
+
+    for (int i = 0; i < n; ++i)
+    {
+        const Vec levelDb = splat (c.levelDb[i]);
+        for (int v = 0; v < trialVectors; ++v)
+        {
+            if (! c.trialBusy[v])
+                continue;
+
+            const Vec over = levelDb + load (trialOffset.data() + v * lanes);
+            const Vec target = over > splat (0.0) ? splat (0.75) * over : splat (0.0);
+            const Vec next = trial[v] + (target - trial[v]) * splat (step);
+            trial[v] = next < splat (1e-9) ? splat (0.0) : next;
+            store (c.trialArgument[i] + v * lanes, -trial[v] * splat (dbPowerToNeper));
+        }
+
+        const double u = c.squeeze[i];
+        const double threshold = -36.0 * u;
+        const double over = c.levelDb[i] - threshold;
+        // max() in place of a branch on the overshoot; a target of -0 glides exactly like 0.
+        const double target = u > 0.0 ? std::max (0.75 * over, 0.0) : 0.0;
+        reduction += (target - reduction) * step;
+        blockMax = std::max (blockMax, static_cast<float> (reduction));
+
+        c.apply[i] = u > 0.0 || match != 0.0;
+        c.gain[i] = c.apply[i] ? c.trim[i] - reduction + match : 0.0;
+
+        // Only the last sample can restart or end a group (see Chunk); it follows the wet sums.
+        if (i + 1 < n)
+        {
+            dry += c.kPower[i];
+            ++counted;
+            matchTowards (i);
+        }
+    }
+
+    alignas (64) double lanesOut[trialLanes];
+    for (int v = 0; v < trialVectors; ++v)
+        store (lanesOut + v * lanes, trial[v]);
+    for (int l = 0; l < trialLanes; ++l)
+        if (laneTrial[l] >= 0)
+            trialReductionDb[laneTrial[l]] = lanesOut[l];
+
+    alignas (64) double wetLanes[trialLanes] = {};
+    for (int l = 0; l < trialLanes; ++l)
+        if (laneTrial[l] >= 0)
+            wetLanes[l] = trialWetSum[laneTrial[l]];
+
+    trialSums (wetLanes, c.trialArgument, c.trialBusy, c.kPower, n, c.newPartAtLast);
+
+    for (int l = 0; l < trialLanes; ++l)
+        if (laneTrial[l] >= 0)
+            trialWetSum[laneTrial[l]] = wetLanes[l];
+
+    if (n > 0)
+    {
+        if (c.newPartAtLast)
+        {
+            // The trial wet sums of this chunk are already summed, restart included.
+            restartLoudnessAnalysis (false);
+            matchBaseDb = 0.0;
+            dry = drySum;
+            counted = analysisCount;
+        }
+
+        dry += c.kPower[n - 1];
+
+        if (++counted == 32)
+        {
+            drySum = dry;
+            analysisCount = counted;
+            analyseGroup();
+            dry = drySum;
+            counted = analysisCount;
+        }
+
+        matchTowards (n - 1);
     }
 
     reductionDb = reduction;
@@ -1015,11 +1036,9 @@ void Engine::process (float* const* channels, int numChannels, int numSamples, i
         const int toGroupEnd = analysisCount >= 0 && analysisCount < 32 ? 32 - analysisCount : Chunk::size;
         const int wanted = std::min ({ Chunk::size, toGroupEnd, numSamples - start });
         const int64_t at = wrappedAdd (position, start);
-        c.count = stereo ? trackChunk<true> (c, left + start, right + start, wanted)
-                         : trackChunk<false> (c, left + start, nullptr, wanted);
+        c.count = stereo ? trackChunk<true> (c, left + start, right + start, wanted, at)
+                         : trackChunk<false> (c, left + start, nullptr, wanted, at);
         levelChunk (c);
-        if (stereo) glideChunk<true> (c, left + start, right + start, at);
-        else        glideChunk<false> (c, left + start, nullptr, at);
         matchChunk (c);
 
         const int n = c.count;
