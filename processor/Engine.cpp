@@ -658,12 +658,17 @@ QUELM_SERIAL_PASS int Engine::trackChunk (Chunk& c, const float* left, const flo
     // exactly the value the rule picks, and max() keeps the branch out of this serial chain.
     const bool maxIsExact = release < 0.5;
 
-    int n = count;
     // A squeeze at its target stays there (the glide adds exactly 0); only a moving one needs the chain.
     const bool squeezeMoving = squeeze != target;
 
+    // Non-finite input is rare: a chunk without any runs a loop free of the checks for it.
+    bool allFinite = true;
     for (int i = 0; i < count; ++i)
+        allFinite &= left[i] - left[i] == 0.0f && (! stereo || right[i] - right[i] == 0.0f);
+
+    const auto step = [&] (int i, auto finiteInput)
     {
+        constexpr bool checked = ! decltype (finiteInput)::value;
         if (squeezeMoving)
         {
             double u = squeeze + (target - squeeze) * glideStep;
@@ -676,7 +681,7 @@ QUELM_SERIAL_PASS int Engine::trackChunk (Chunk& c, const float* left, const flo
         const float x0 = left[i];
         const float x1 = stereo ? right[i] : 0.0f;
         const double p = (static_cast<double> (x0) * x0 + static_cast<double> (x1) * x1) / nch;
-        const bool finite = std::isfinite (p);
+        const bool finite = ! checked || std::isfinite (p);
 
         sum += finite ? p : 0.0;
         bool newPart = false;
@@ -706,7 +711,7 @@ QUELM_SERIAL_PASS int Engine::trackChunk (Chunk& c, const float* left, const flo
         env = c.silent[i] ? 0.0 : e;
         c.levelDb[i] = c.silent[i] ? 1.0 : e;
 
-        const auto finiteOrZero = [] (float x) { return std::isfinite (x) ? static_cast<double> (x) : 0.0; };
+        const auto finiteOrZero = [] (float x) { return ! checked || std::isfinite (x) ? static_cast<double> (x) : 0.0; };
         const Sample y = kWeighted (k, gather (finiteOrZero (x0), finiteOrZero (x1)));
         const HissSample out = withHiss (h, gather (c.with0[i], stereo ? c.with1[i] : 0.0f), gather (x0, x1));
         c.with0[i] = lane (out, 0);
@@ -719,12 +724,18 @@ QUELM_SERIAL_PASS int Engine::trackChunk (Chunk& c, const float* left, const flo
         c.kPower[i] = kPower / nch;
 
         if (newPart)
-        {
             c.newPartAtLast = true;
-            n = i + 1;
-            break;
-        }
-    }
+        return newPart;
+    };
+
+    const auto run = [&] (auto finiteInput)
+    {
+        for (int i = 0; i < count; ++i)
+            if (step (i, finiteInput))
+                return i + 1;
+        return count;
+    };
+    const int n = allFinite ? run (std::true_type {}) : run (std::false_type {});
 
     currentSqueeze = squeeze;
     windowSum = sum;
@@ -907,6 +918,12 @@ QUELM_SERIAL_PASS void Engine::matchChunk (Chunk& c)
     float blockMax = blockMaxReductionDb;
     int32_t counted = analysisCount;
 
+    // The loss table, its base and blend change only where a group ends or a part starts, at the
+    // last sample; until then they live in locals, and the table is read again only when u moves.
+    double base = matchBaseDb, blend = matchBlend;
+    bool tableValid = lossTableValid;
+    double lossU = -1.0, lossAtU = 0.0;
+
     const auto matchTowards = [&] (int i)
     {
         const double u = c.squeeze[i];
@@ -918,18 +935,23 @@ QUELM_SERIAL_PASS void Engine::matchChunk (Chunk& c)
             return;
         }
 
-        double lost = matchBaseDb;
-        if (lossTableValid)
+        double lost = base;
+        if (tableValid)
         {
-            const double x = 18.0 * u;
-            int at;
-            double f;
-            if (x > 18.0) { at = 17; f = 1.0; }
-            else          { at = std::min (static_cast<int> (x), 17); f = x - at; }
-            lost = lossTableDb[at] + (lossTableDb[at + 1] - lossTableDb[at]) * f - c.trim[i];
+            if (u != lossU)
+            {
+                lossU = u;
+                const double x = 18.0 * u;
+                int at;
+                double f;
+                if (x > 18.0) { at = 17; f = 1.0; }
+                else          { at = std::min (static_cast<int> (x), 17); f = x - at; }
+                lossAtU = lossTableDb[at] + (lossTableDb[at + 1] - lossTableDb[at]) * f;
+            }
+            lost = lossAtU - c.trim[i];
         }
 
-        const double matchTarget = std::clamp (matchBaseDb + (lost - matchBaseDb) * matchBlend, -12.0, 12.0);
+        const double matchTarget = std::clamp (base + (lost - base) * blend, -12.0, 12.0);
         match += (matchTarget - match) * matchStep;
     };
 
@@ -1008,6 +1030,10 @@ QUELM_SERIAL_PASS void Engine::matchChunk (Chunk& c)
             counted = analysisCount;
         }
 
+        base = matchBaseDb;
+        blend = matchBlend;
+        tableValid = lossTableValid;
+        lossU = -1.0;
         matchTowards (n - 1);
     }
 
