@@ -763,17 +763,19 @@ QUELM_SERIAL_PASS void Engine::levelChunk (Chunk& c)
     for (int i = 0; i < n; ++i)
         c.levelDb[i] = c.silent[i] ? -150.0 : c.levelDb[i] * lnToDbPower;
 
+    // Keys and value in locals: the chunk's arrays could alias the members.
     bool lawDue = false;
+    double keySqueeze = trimKeySqueeze, keyPart = trimKeyPartDb;
     for (int i = 0; i < n; ++i)
     {
-        c.lawDue[i] = c.squeeze[i] != trimKeySqueeze || c.partLevel[i] != trimKeyPartDb;
-        if (c.lawDue[i])
-        {
-            trimKeySqueeze = c.squeeze[i];
-            trimKeyPartDb = c.partLevel[i];
-            lawDue = true;
-        }
+        const bool due = c.squeeze[i] != keySqueeze || c.partLevel[i] != keyPart;
+        c.lawDue[i] = due;
+        keySqueeze = c.squeeze[i];
+        keyPart = c.partLevel[i];
+        lawDue |= due;
     }
+    trimKeySqueeze = keySqueeze;
+    trimKeyPartDb = keyPart;
 
     if (lawDue)
     {
@@ -800,11 +802,12 @@ QUELM_SERIAL_PASS void Engine::levelChunk (Chunk& c)
         // The table's columns depend on u alone, which rarely moves: interpolate them once per u.
         double columnsU = -1.0;
         double rows[constants::trimRows] = {};
+        double value = trimValueDb;
         for (int i = 0; i < n; ++i)
         {
             if (! c.lawDue[i])
             {
-                c.trim[i] = trimValueDb;
+                c.trim[i] = value;
                 continue;
             }
 
@@ -840,9 +843,10 @@ QUELM_SERIAL_PASS void Engine::levelChunk (Chunk& c)
                 fr = (j - (-36.0 + 6.0 * row)) / 6.0;
             }
 
-            trimValueDb = rows[row] + (rows[row + 1] - rows[row]) * fr + 1.5 * growth[i];
-            c.trim[i] = trimValueDb;
+            value = rows[row] + (rows[row + 1] - rows[row]) * fr + 1.5 * growth[i];
+            c.trim[i] = value;
         }
+        trimValueDb = value;
     }
     else
     {
