@@ -263,7 +263,7 @@ namespace
     // exp within 2 ulp for x in [-700, 700]: x = n ln2 + r with |r| <= ln2/2, a Taylor series for
     // e^r (the first term left out is below 2^-57; no division, which would be the slowest step),
     // and 2^n built in the exponent bits.
-    [[gnu::always_inline]] inline Vec expInRange (Vec x)
+    [[gnu::always_inline]] inline Vec expBySeries (Vec x)
     {
         // Adding 1.5 * 2^52 rounds to an integer and leaves it in the low bits of the mantissa.
         const Vec shifter = splat (6755399441055744.0);
@@ -288,12 +288,68 @@ namespace
         return p * bitCast<Vec> (exponent << 52);
     }
 
+    // 2^(j/16), j = 0..15, correctly rounded.
+    alignas (64) constexpr double twoToSixteenths[16] = {
+        1.0, 1.0442737824274138, 1.0905077326652577, 1.1387886347566916,
+        1.189207115002721, 1.241857812073484, 1.2968395546510096, 1.3542555469368927,
+        1.4142135623730951, 1.4768261459394993, 1.5422108254079407, 1.6104903319492543,
+        1.681792830507429, 1.7562521603732995, 1.8340080864093424, 1.9152065613971474,
+    };
+
+    [[gnu::always_inline]] inline Vec sixteenthPowerOfTwo (Bits j)
+    {
+#if defined(__clang__)
+        Vec v;
+        for (int l = 0; l < lanes; ++l)
+            v[l] = twoToSixteenths[j[l]];
+        return v;
+#else
+        // Both halves of the table sit in registers; one permute picks a value per lane.
+        return __builtin_shuffle (load (twoToSixteenths), load (twoToSixteenths + 8), j);
+#endif
+    }
+
+    // exp within 1 ulp for x in [-700, 700]: x = (16m + j) ln2/16 + r with |r| <= ln2/32, a table
+    // for 2^(j/16), a Taylor series for e^r (the first term left out is below 2^-59; no division,
+    // which would be the slowest step), and 2^m added in the exponent bits. The small r needs half
+    // the terms that r up to ln2/2 would.
+    [[gnu::always_inline]] inline Vec expByTable (Vec x)
+    {
+        // Adding 1.5 * 2^52 rounds to an integer and leaves it in the low bits of the mantissa.
+        const Vec shifter = splat (6755399441055744.0);
+        const Vec t = x * splat (23.083120654223414) + shifter;
+        const Vec n = t - shifter;
+        const Vec r = x - n * splat (0.04332160949707031) - n * splat (8.928792626933858e-08);
+
+        // Estrin's scheme: pairs of terms, then pairs of pairs, to keep the dependency chain short.
+        const Vec r2 = r * r, r4 = r2 * r2;
+        const Vec p23 = splat (1.0 / 2) + splat (1.0 / 6) * r;
+        const Vec p45 = splat (1.0 / 24) + splat (1.0 / 120) * r;
+        const Vec p67 = splat (1.0 / 720) + splat (1.0 / 5040) * r;
+        const Vec q = (r + p23 * r2) + (p45 + p67 * r2) * r4; // e^r - 1
+
+        // scale + scale q, not scale (1 + q): the 1 would round q away.
+        const Bits k = bitCast<Bits> (t) - bitCast<Bits> (shifter);
+        const Vec scale = bitCast<Vec> (bitCast<Bits> (sixteenthPowerOfTwo (k & 15)) + ((k >> 4) << 52));
+        return scale + scale * q;
+    }
+
+    // The table needs a permute across a whole vector, which only AVX-512 has; narrower machines
+    // use the series.
+    template <bool permute>
+    [[gnu::always_inline]] inline Vec expInRange (Vec x)
+    {
+        if constexpr (permute) return expByTable (x);
+        else                   return expBySeries (x);
+    }
+
     // The same for any argument the engine could produce (clamped far outside the useful range).
+    template <bool permute>
     [[gnu::always_inline]] inline Vec expVec (Vec x)
     {
         x = x < splat (-700.0) ? splat (-700.0) : x;
         x = x > splat (700.0) ? splat (700.0) : x;
-        return expInRange (x);
+        return expInRange<permute> (x);
     }
 
     // Natural log of positive finite values within 1 ulp: x = 2^k m with m in [sqrt(1/2), sqrt(2)),
@@ -319,10 +375,11 @@ namespace
     }
 
     // Whole arrays, count a multiple of lanes; cloned so that wider machines run them in fewer steps.
-    QUELM_VECTOR_PASS void expInPlace (double* x, int count)
+    template <bool permute>
+    [[gnu::always_inline]] inline void expInPlaceWith (double* x, int count)
     {
         for (int i = 0; i < count; i += lanes)
-            store (x + i, expVec (load (x + i)));
+            store (x + i, expVec<permute> (load (x + i)));
     }
 
     QUELM_VECTOR_PASS void logInPlace (double* x, int count)
@@ -370,9 +427,10 @@ namespace
     // When the last sample started a new part, the sums start again from 0 there.
     // Samples outside, vectors inside: each vector's sum is a chain of multiply-adds, and the
     // chains of the vectors overlap only when they advance side by side.
-    QUELM_VECTOR_PASS
-    void trialSums (double* wetLanes, const double (*arguments)[trialLanes], const bool* busy,
-                    const double* kPower, int n, bool restartAtLast)
+    template <bool permute>
+    [[gnu::always_inline]] inline
+    void trialSumsWith (double* wetLanes, const double (*arguments)[trialLanes], const bool* busy,
+                        const double* kPower, int n, bool restartAtLast)
     {
         Vec wet[trialVectors];
         for (int v = 0; v < trialVectors; ++v)
@@ -388,7 +446,7 @@ namespace
             for (int v = 0; v < trialVectors; ++v)
             {
                 if (busy[v])
-                    wet[v] += power * expInRange (load (arguments[i] + v * lanes));
+                    wet[v] += power * expInRange<permute> (load (arguments[i] + v * lanes));
                 else
                     wet[v] += power;
             }
@@ -397,6 +455,35 @@ namespace
         for (int v = 0; v < trialVectors; ++v)
             store (wetLanes + v * lanes, wet[v]);
     }
+
+    // The exp passes in versions by hand: the AVX-512 one with the table, the others with the series.
+#if defined(__clang__)
+    void expInPlace (double* x, int count) { expInPlaceWith<false> (x, count); }
+    void trialSums (double* wetLanes, const double (*arguments)[trialLanes], const bool* busy, const double* kPower, int n, bool restartAtLast)
+    {
+        trialSumsWith<false> (wetLanes, arguments, busy, kPower, n, restartAtLast);
+    }
+#else
+    [[gnu::target ("avx512f")]] void expInPlace (double* x, int count) { expInPlaceWith<true> (x, count); }
+    [[gnu::target ("arch=x86-64-v3")]] void expInPlace (double* x, int count) { expInPlaceWith<false> (x, count); }
+    [[gnu::target ("default")]] void expInPlace (double* x, int count) { expInPlaceWith<false> (x, count); }
+
+    [[gnu::target ("avx512f")]]
+    void trialSums (double* wetLanes, const double (*arguments)[trialLanes], const bool* busy, const double* kPower, int n, bool restartAtLast)
+    {
+        trialSumsWith<true> (wetLanes, arguments, busy, kPower, n, restartAtLast);
+    }
+    [[gnu::target ("arch=x86-64-v3")]]
+    void trialSums (double* wetLanes, const double (*arguments)[trialLanes], const bool* busy, const double* kPower, int n, bool restartAtLast)
+    {
+        trialSumsWith<false> (wetLanes, arguments, busy, kPower, n, restartAtLast);
+    }
+    [[gnu::target ("default")]]
+    void trialSums (double* wetLanes, const double (*arguments)[trialLanes], const bool* busy, const double* kPower, int n, bool restartAtLast)
+    {
+        trialSumsWith<false> (wetLanes, arguments, busy, kPower, n, restartAtLast);
+    }
+#endif
 
     int roundUpToLanes (int n) { return (n + lanes - 1) / lanes * lanes; }
 
