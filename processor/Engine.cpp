@@ -359,7 +359,9 @@ namespace
         const Bits bits = bitCast<Bits> (x);
         const Bits k = (bits - 0x3fe6a09e667f3bcdll) >> 52;
         const Vec m = bitCast<Vec> (bits - (k << 52));
-        const Vec kd = __builtin_convertvector (k, Vec);
+        // k as a double through the exponent trick: int64 conversions are scalar before AVX-512DQ.
+        const Vec shifter = splat (6755399441055744.0);
+        const Vec kd = bitCast<Vec> (k + bitCast<Bits> (shifter)) - shifter;
 
         const Vec f = m - splat (1.0);
         const Vec s = f / (splat (2.0) + f);
