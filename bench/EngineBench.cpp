@@ -1,7 +1,9 @@
 // Runs the squeeze engine over a minute of synthetic stereo drums and prints its CPU cost.
 #include "processor/Engine.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
@@ -48,8 +50,11 @@ namespace
     }
 }
 
-int main()
+int main (int argc, char** argv)
 {
+    // The machine may be busy with other work: the best of several runs is the figure to trust.
+    const int runs = argc > 1 ? std::max (1, std::atoi (argv[1])) : 10;
+
     const auto left = drums (0), right = drums (1);
     std::vector<float> l (blockSize), r (blockSize);
 
@@ -58,7 +63,7 @@ int main()
     engine.squeezeTarget = engine.currentSqueeze = 0.4;
 
     double best = 1e9;
-    for (int run = 0; run < 3; ++run)
+    for (int run = 0; run < runs; ++run)
     {
         const double start = cpuSeconds();
         for (size_t at = 0; at + blockSize <= left.size(); at += blockSize)

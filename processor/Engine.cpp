@@ -263,7 +263,7 @@ namespace
     // exp within 2 ulp for x in [-700, 700]: x = n ln2 + r with |r| <= ln2/2, a Taylor series for
     // e^r (the first term left out is below 2^-57; no division, which would be the slowest step),
     // and 2^n built in the exponent bits.
-    [[gnu::always_inline]] inline Vec expInRange (Vec x)
+    [[gnu::always_inline]] inline Vec expBySeries (Vec x)
     {
         // Adding 1.5 * 2^52 rounds to an integer and leaves it in the low bits of the mantissa.
         const Vec shifter = splat (6755399441055744.0);
@@ -288,12 +288,68 @@ namespace
         return p * bitCast<Vec> (exponent << 52);
     }
 
+    // 2^(j/16), j = 0..15, correctly rounded.
+    alignas (64) constexpr double twoToSixteenths[16] = {
+        1.0, 1.0442737824274138, 1.0905077326652577, 1.1387886347566916,
+        1.189207115002721, 1.241857812073484, 1.2968395546510096, 1.3542555469368927,
+        1.4142135623730951, 1.4768261459394993, 1.5422108254079407, 1.6104903319492543,
+        1.681792830507429, 1.7562521603732995, 1.8340080864093424, 1.9152065613971474,
+    };
+
+    [[gnu::always_inline]] inline Vec sixteenthPowerOfTwo (Bits j)
+    {
+#if defined(__clang__)
+        Vec v;
+        for (int l = 0; l < lanes; ++l)
+            v[l] = twoToSixteenths[j[l]];
+        return v;
+#else
+        // Both halves of the table sit in registers; one permute picks a value per lane.
+        return __builtin_shuffle (load (twoToSixteenths), load (twoToSixteenths + 8), j);
+#endif
+    }
+
+    // exp within 1 ulp for x in [-700, 700]: x = (16m + j) ln2/16 + r with |r| <= ln2/32, a table
+    // for 2^(j/16), a Taylor series for e^r (the first term left out is below 2^-59; no division,
+    // which would be the slowest step), and 2^m added in the exponent bits. The small r needs half
+    // the terms that r up to ln2/2 would.
+    [[gnu::always_inline]] inline Vec expByTable (Vec x)
+    {
+        // Adding 1.5 * 2^52 rounds to an integer and leaves it in the low bits of the mantissa.
+        const Vec shifter = splat (6755399441055744.0);
+        const Vec t = x * splat (23.083120654223414) + shifter;
+        const Vec n = t - shifter;
+        const Vec r = x - n * splat (0.04332160949707031) - n * splat (8.928792626933858e-08);
+
+        // Estrin's scheme: pairs of terms, then pairs of pairs, to keep the dependency chain short.
+        const Vec r2 = r * r, r4 = r2 * r2;
+        const Vec p23 = splat (1.0 / 2) + splat (1.0 / 6) * r;
+        const Vec p45 = splat (1.0 / 24) + splat (1.0 / 120) * r;
+        const Vec p67 = splat (1.0 / 720) + splat (1.0 / 5040) * r;
+        const Vec q = (r + p23 * r2) + (p45 + p67 * r2) * r4; // e^r - 1
+
+        // scale + scale q, not scale (1 + q): the 1 would round q away.
+        const Bits k = bitCast<Bits> (t) - bitCast<Bits> (shifter);
+        const Vec scale = bitCast<Vec> (bitCast<Bits> (sixteenthPowerOfTwo (k & 15)) + ((k >> 4) << 52));
+        return scale + scale * q;
+    }
+
+    // The table needs a permute across a whole vector, which only AVX-512 has; narrower machines
+    // use the series.
+    template <bool permute>
+    [[gnu::always_inline]] inline Vec expInRange (Vec x)
+    {
+        if constexpr (permute) return expByTable (x);
+        else                   return expBySeries (x);
+    }
+
     // The same for any argument the engine could produce (clamped far outside the useful range).
+    template <bool permute>
     [[gnu::always_inline]] inline Vec expVec (Vec x)
     {
         x = x < splat (-700.0) ? splat (-700.0) : x;
         x = x > splat (700.0) ? splat (700.0) : x;
-        return expInRange (x);
+        return expInRange<permute> (x);
     }
 
     // Natural log of positive finite values within 1 ulp: x = 2^k m with m in [sqrt(1/2), sqrt(2)),
@@ -303,7 +359,9 @@ namespace
         const Bits bits = bitCast<Bits> (x);
         const Bits k = (bits - 0x3fe6a09e667f3bcdll) >> 52;
         const Vec m = bitCast<Vec> (bits - (k << 52));
-        const Vec kd = __builtin_convertvector (k, Vec);
+        // k as a double through the exponent trick: int64 conversions are scalar before AVX-512DQ.
+        const Vec shifter = splat (6755399441055744.0);
+        const Vec kd = bitCast<Vec> (k + bitCast<Bits> (shifter)) - shifter;
 
         const Vec f = m - splat (1.0);
         const Vec s = f / (splat (2.0) + f);
@@ -319,10 +377,11 @@ namespace
     }
 
     // Whole arrays, count a multiple of lanes; cloned so that wider machines run them in fewer steps.
-    QUELM_VECTOR_PASS void expInPlace (double* x, int count)
+    template <bool permute>
+    [[gnu::always_inline]] inline void expInPlaceWith (double* x, int count)
     {
         for (int i = 0; i < count; i += lanes)
-            store (x + i, expVec (load (x + i)));
+            store (x + i, expVec<permute> (load (x + i)));
     }
 
     QUELM_VECTOR_PASS void logInPlace (double* x, int count)
@@ -368,25 +427,65 @@ namespace
     // The trials' wet sums over a chunk: each adds the K-weighted power times its gain 10^(-r/10),
     // from the exp arguments -r ln(10)/10, sample by sample; a resting vector adds the power alone.
     // When the last sample started a new part, the sums start again from 0 there.
-    QUELM_VECTOR_PASS
-    void trialSums (double* wetLanes, const double (*arguments)[trialLanes], const bool* busy,
-                    const double* kPower, int n, bool restartAtLast)
+    // Samples outside, vectors inside: each vector's sum is a chain of multiply-adds, and the
+    // chains of the vectors overlap only when they advance side by side.
+    template <bool permute>
+    [[gnu::always_inline]] inline
+    void trialSumsWith (double* wetLanes, const double (*arguments)[trialLanes], const bool* busy,
+                        const double* kPower, int n, bool restartAtLast)
     {
+        Vec wet[trialVectors];
         for (int v = 0; v < trialVectors; ++v)
+            wet[v] = load (wetLanes + v * lanes);
+
+        for (int i = 0; i < n; ++i)
         {
-            Vec wet = load (wetLanes + v * lanes);
-            for (int i = 0; i < n; ++i)
+            if (restartAtLast && i == n - 1)
+                for (auto& w : wet)
+                    w = splat (0.0);
+
+            const Vec power = splat (kPower[i]);
+            for (int v = 0; v < trialVectors; ++v)
             {
-                if (restartAtLast && i == n - 1)
-                    wet = splat (0.0);
                 if (busy[v])
-                    wet += splat (kPower[i]) * expInRange (load (arguments[i] + v * lanes));
+                    wet[v] += power * expInRange<permute> (load (arguments[i] + v * lanes));
                 else
-                    wet += splat (kPower[i]);
+                    wet[v] += power;
             }
-            store (wetLanes + v * lanes, wet);
         }
+
+        for (int v = 0; v < trialVectors; ++v)
+            store (wetLanes + v * lanes, wet[v]);
     }
+
+    // The exp passes in versions by hand: the AVX-512 one with the table, the others with the series.
+#if defined(__clang__)
+    void expInPlace (double* x, int count) { expInPlaceWith<false> (x, count); }
+    void trialSums (double* wetLanes, const double (*arguments)[trialLanes], const bool* busy, const double* kPower, int n, bool restartAtLast)
+    {
+        trialSumsWith<false> (wetLanes, arguments, busy, kPower, n, restartAtLast);
+    }
+#else
+    [[gnu::target ("avx512f")]] void expInPlace (double* x, int count) { expInPlaceWith<true> (x, count); }
+    [[gnu::target ("arch=x86-64-v3")]] void expInPlace (double* x, int count) { expInPlaceWith<false> (x, count); }
+    [[gnu::target ("default")]] void expInPlace (double* x, int count) { expInPlaceWith<false> (x, count); }
+
+    [[gnu::target ("avx512f")]]
+    void trialSums (double* wetLanes, const double (*arguments)[trialLanes], const bool* busy, const double* kPower, int n, bool restartAtLast)
+    {
+        trialSumsWith<true> (wetLanes, arguments, busy, kPower, n, restartAtLast);
+    }
+    [[gnu::target ("arch=x86-64-v3")]]
+    void trialSums (double* wetLanes, const double (*arguments)[trialLanes], const bool* busy, const double* kPower, int n, bool restartAtLast)
+    {
+        trialSumsWith<false> (wetLanes, arguments, busy, kPower, n, restartAtLast);
+    }
+    [[gnu::target ("default")]]
+    void trialSums (double* wetLanes, const double (*arguments)[trialLanes], const bool* busy, const double* kPower, int n, bool restartAtLast)
+    {
+        trialSumsWith<false> (wetLanes, arguments, busy, kPower, n, restartAtLast);
+    }
+#endif
 
     int roundUpToLanes (int n) { return (n + lanes - 1) / lanes * lanes; }
 
@@ -538,14 +637,15 @@ void Engine::startNewPart (double mean, double recentDb)
 //==============================================================================
 /*  The per-sample loop runs in chunks of up to 32 samples that end where a group of 32 analysed
     samples ends, in passes that keep every state update in the order of the plain loop:
-      1. trackChunk: squeeze glide, part tracker, J glide and detector envelope, one serial pass
-         that also reads the input before anything is written;
+      1. trackChunk: squeeze glide, part tracker, J glide, detector envelope, K-weighting and hiss,
+         independent serial recurrences that overlap in one loop, which also reads the input
+         before anything is written;
       2. levelChunk: the detector levels (log) and the make-up law where u or J moved (exp, log);
-      3. glideChunk: the K-weighting, the hiss and the trial compressors' reductions, independent
-         recurrences that overlap in one loop; then the trials' wet sums (exp);
-      4. matchChunk: the gain reduction, the applied gain in dB and the loudness analysis and match,
-         which feed each other sample by sample (the gain uses the match of the previous sample);
-      5. process: the linear gains (exp) and the output samples.
+      3. matchChunk: the trial compressors' reductions, the gain reduction, the applied gain in dB
+         and the loudness analysis and match, which feed each other sample by sample (the gain
+         uses the match of the previous sample); the trials' wet sums (exp) before the last
+         sample's match, the only one that can end a group;
+      4. process: the linear gains (exp) and the output samples.
     The exp and log passes work on whole vectors; the serial passes are plain arithmetic.
     A new part restarts the loudness analysis at the sample whose window started it; the chunk
     ends there, so a chunk holds at most one restart and one group end, both at its last sample. */
@@ -569,93 +669,10 @@ struct Engine::Chunk
 };
 
 template <bool stereo>
-QUELM_SERIAL_PASS int Engine::trackChunk (Chunk& c, const float* left, const float* right, int count)
+QUELM_SERIAL_PASS int Engine::trackChunk (Chunk& c, const float* left, const float* right, int count, int64_t position)
 {
     constexpr int nch = stereo ? 2 : 1;
     c.newPartAtLast = false;
-
-    // Every recurrence runs on local copies, which the compiler keeps in registers.
-    double squeeze = currentSqueeze;
-    double sum = windowSum;
-    int32_t counted = windowCount;
-    double part = partDb, glided = glidedPartDb;
-    double smoothed = smoothedPower, env = envelope;
-
-    // Instant attack, else release: while the release step is below a half (any rate above 15 Hz)
-    // the released value lies between the envelope and the new power, so the larger of the two is
-    // exactly the value the rule picks, and max() keeps the branch out of this serial chain.
-    const bool maxIsExact = releaseCoeff < 0.5;
-
-    int n = count;
-    // A squeeze at its target stays there (the glide adds exactly 0); only a moving one needs the chain.
-    const bool squeezeMoving = squeeze != squeezeTarget;
-
-    for (int i = 0; i < count; ++i)
-    {
-        if (squeezeMoving)
-        {
-            double u = squeeze + (squeezeTarget - squeeze) * squeezeCoeff;
-            if (std::abs (squeezeTarget - u) < 1e-6)
-                u = squeezeTarget;
-            squeeze = u;
-        }
-        c.squeeze[i] = squeeze;
-
-        const float x0 = left[i];
-        const float x1 = stereo ? right[i] : 0.0f;
-        const double p = (static_cast<double> (x0) * x0 + static_cast<double> (x1) * x1) / nch;
-        const bool finite = std::isfinite (p);
-
-        sum += finite ? p : 0.0;
-        bool newPart = false;
-        if (++counted >= windowLength)
-        {
-            windowSum = sum;
-            windowCount = counted;
-            newPart = closePartWindow();
-            sum = windowSum;
-            counted = windowCount;
-            part = partDb;
-        }
-
-        if (glided != part)
-        {
-            const double d = part - glided;
-            if (std::abs (d) < 0.001) glided = part;
-            else                      glided += d * partGlideCoeff;
-        }
-        c.partLevel[i] = glided;
-
-        // A non-finite sample would poison the detector for good; it counts as silence there.
-        smoothed += ((finite ? p : 0.0) - smoothed) * detectorCoeff;
-        const double released = env + (smoothed - env) * releaseCoeff;
-        const double e = maxIsExact ? std::max (smoothed, released) : selectIfGreater (smoothed, env, smoothed, released);
-        c.silent[i] = e < 1e-15;
-        env = c.silent[i] ? 0.0 : e;
-        c.levelDb[i] = c.silent[i] ? 1.0 : e;
-
-        if (newPart)
-        {
-            c.newPartAtLast = true;
-            n = i + 1;
-            break;
-        }
-    }
-
-    currentSqueeze = squeeze;
-    windowSum = sum;
-    windowCount = counted;
-    glidedPartDb = glided;
-    smoothedPower = smoothed;
-    envelope = env;
-    return n;
-}
-
-template <bool stereo>
-QUELM_SERIAL_PASS void Engine::glideChunk (Chunk& c, const float* left, const float* right, int64_t position)
-{
-    constexpr int nch = stereo ? 2 : 1;
-    const int n = c.count;
 
     // In stereo both channels' filters run side by side in SSE2 vectors: the same arithmetic per
     // lane, half the instructions.
@@ -676,6 +693,18 @@ QUELM_SERIAL_PASS void Engine::glideChunk (Chunk& c, const float* left, const fl
         if constexpr (stereo) return v[index];
         else                  return index == 0 ? v : decltype (v) {};
     };
+
+    // Every recurrence runs on local copies, which the compiler keeps in registers (stores to the
+    // chunk could otherwise alias the members).
+    double squeeze = currentSqueeze;
+    const double target = squeezeTarget, glideStep = squeezeCoeff;
+    double sum = windowSum;
+    int32_t counted = windowCount;
+    const int32_t windowEnd = windowLength;
+    double part = partDb, glided = glidedPartDb;
+    const double partStep = partGlideCoeff;
+    double smoothed = smoothedPower, env = envelope;
+    const double attack = detectorCoeff, release = releaseCoeff;
 
     Filter k { gather (kState[0][0], kState[1][0]), gather (kState[0][1], kState[1][1]),
                gather (kState[0][2], kState[1][2]), gather (kState[0][3], kState[1][3]) };
@@ -709,34 +738,69 @@ QUELM_SERIAL_PASS void Engine::glideChunk (Chunk& c, const float* left, const fl
     };
 
     // The white samples first; each is then replaced by input plus filtered hiss.
-    whiteNoise (hissSeed[0], position, n, c.with0);
+    whiteNoise (hissSeed[0], position, count, c.with0);
     if (stereo)
-        whiteNoise (hissSeed[1], position, n, c.with1);
+        whiteNoise (hissSeed[1], position, count, c.with1);
 
-    // The trial reductions glide in lanes (see laneTrial). A vector whose reductions are all 0 and
-    // whose largest target (that of its largest offset) stays 0 through the chunk keeps reductions of
-    // exactly 0, so it rests: no glide, no exp, its sums just add the power.
-    alignas (64) double lanesIn[trialLanes] = {};
-    for (int l = 0; l < trialLanes; ++l)
-        if (laneTrial[l] >= 0)
-            lanesIn[l] = trialReductionDb[laneTrial[l]];
+    // Instant attack, else release: while the release step is below a half (any rate above 15 Hz)
+    // the released value lies between the envelope and the new power, so the larger of the two is
+    // exactly the value the rule picks, and max() keeps the branch out of this serial chain.
+    const bool maxIsExact = release < 0.5;
 
-    const double loudest = *std::max_element (c.levelDb, c.levelDb + n);
-    Vec reduction[trialVectors];
-    for (int v = 0; v < trialVectors; ++v)
+    // A squeeze at its target stays there (the glide adds exactly 0); only a moving one needs the chain.
+    const bool squeezeMoving = squeeze != target;
+
+    // Non-finite input is rare: a chunk without any runs a loop free of the checks for it.
+    bool allFinite = true;
+    for (int i = 0; i < count; ++i)
+        allFinite &= left[i] - left[i] == 0.0f && (! stereo || right[i] - right[i] == 0.0f);
+
+    const auto step = [&] (int i, auto finiteInput)
     {
-        reduction[v] = load (lanesIn + v * lanes);
-        const bool atRest = std::all_of (lanesIn + v * lanes, lanesIn + (v + 1) * lanes, [] (double r) { return r == 0.0; });
-        c.trialBusy[v] = ! (atRest && loudest + trialTopOffset[(size_t) v] <= 0.0);
-    }
+        constexpr bool checked = ! decltype (finiteInput)::value;
+        if (squeezeMoving)
+        {
+            double u = squeeze + (target - squeeze) * glideStep;
+            if (std::abs (target - u) < 1e-6)
+                u = target;
+            squeeze = u;
+        }
+        c.squeeze[i] = squeeze;
 
-    // The K-weighting, the hiss and the trial glides are independent recurrences: in one loop
-    // their steps overlap.
-    for (int i = 0; i < n; ++i)
-    {
         const float x0 = left[i];
         const float x1 = stereo ? right[i] : 0.0f;
-        const auto finiteOrZero = [] (float x) { return std::isfinite (x) ? static_cast<double> (x) : 0.0; };
+        const double p = (static_cast<double> (x0) * x0 + static_cast<double> (x1) * x1) / nch;
+        const bool finite = ! checked || std::isfinite (p);
+
+        sum += finite ? p : 0.0;
+        bool newPart = false;
+        if (++counted >= windowEnd)
+        {
+            windowSum = sum;
+            windowCount = counted;
+            newPart = closePartWindow();
+            sum = windowSum;
+            counted = windowCount;
+            part = partDb;
+        }
+
+        if (glided != part)
+        {
+            const double d = part - glided;
+            if (std::abs (d) < 0.001) glided = part;
+            else                      glided += d * partStep;
+        }
+        c.partLevel[i] = glided;
+
+        // A non-finite sample would poison the detector for good; it counts as silence there.
+        smoothed += ((finite ? p : 0.0) - smoothed) * attack;
+        const double released = env + (smoothed - env) * release;
+        const double e = maxIsExact ? std::max (smoothed, released) : selectIfGreater (smoothed, env, smoothed, released);
+        c.silent[i] = e < 1e-15;
+        env = c.silent[i] ? 0.0 : e;
+        c.levelDb[i] = c.silent[i] ? 1.0 : e;
+
+        const auto finiteOrZero = [] (float x) { return ! checked || std::isfinite (x) ? static_cast<double> (x) : 0.0; };
         const Sample y = kWeighted (k, gather (finiteOrZero (x0), finiteOrZero (x1)));
         const HissSample out = withHiss (h, gather (c.with0[i], stereo ? c.with1[i] : 0.0f), gather (x0, x1));
         c.with0[i] = lane (out, 0);
@@ -748,20 +812,26 @@ QUELM_SERIAL_PASS void Engine::glideChunk (Chunk& c, const float* left, const fl
         }
         c.kPower[i] = kPower / nch;
 
-        const Vec levelDb = splat (c.levelDb[i]);
-        for (int v = 0; v < trialVectors; ++v)
-        {
-            if (! c.trialBusy[v])
-                continue;
+        if (newPart)
+            c.newPartAtLast = true;
+        return newPart;
+    };
 
-            const Vec over = levelDb + load (trialOffset.data() + v * lanes);
-            const Vec target = over > splat (0.0) ? splat (0.75) * over : splat (0.0);
-            const Vec next = reduction[v] + (target - reduction[v]) * splat (reductionCoeff);
-            reduction[v] = next < splat (1e-9) ? splat (0.0) : next;
-            store (c.trialArgument[i] + v * lanes, -reduction[v] * splat (dbPowerToNeper));
-        }
-    }
+    const auto run = [&] (auto finiteInput)
+    {
+        for (int i = 0; i < count; ++i)
+            if (step (i, finiteInput))
+                return i + 1;
+        return count;
+    };
+    const int n = allFinite ? run (std::true_type {}) : run (std::false_type {});
 
+    currentSqueeze = squeeze;
+    windowSum = sum;
+    windowCount = counted;
+    glidedPartDb = glided;
+    smoothedPower = smoothed;
+    envelope = env;
     for (int ch = 0; ch < nch; ++ch)
     {
         kState[ch][0] = lane (k.s0, ch); kState[ch][1] = lane (k.s1, ch);
@@ -769,24 +839,7 @@ QUELM_SERIAL_PASS void Engine::glideChunk (Chunk& c, const float* left, const fl
         hissState[ch][0] = lane (h.w1, ch); hissState[ch][1] = lane (h.y1, ch);
         hissState[ch][2] = lane (h.s1, ch); hissState[ch][3] = lane (h.s2, ch);
     }
-
-    alignas (64) double lanesOut[trialLanes];
-    for (int v = 0; v < trialVectors; ++v)
-        store (lanesOut + v * lanes, reduction[v]);
-    for (int l = 0; l < trialLanes; ++l)
-        if (laneTrial[l] >= 0)
-            trialReductionDb[laneTrial[l]] = lanesOut[l];
-
-    alignas (64) double wetLanes[trialLanes] = {};
-    for (int l = 0; l < trialLanes; ++l)
-        if (laneTrial[l] >= 0)
-            wetLanes[l] = trialWetSum[laneTrial[l]];
-
-    trialSums (wetLanes, c.trialArgument, c.trialBusy, c.kPower, n, c.newPartAtLast);
-
-    for (int l = 0; l < trialLanes; ++l)
-        if (laneTrial[l] >= 0)
-            trialWetSum[laneTrial[l]] = wetLanes[l];
+    return n;
 }
 
 QUELM_SERIAL_PASS void Engine::levelChunk (Chunk& c)
@@ -799,17 +852,19 @@ QUELM_SERIAL_PASS void Engine::levelChunk (Chunk& c)
     for (int i = 0; i < n; ++i)
         c.levelDb[i] = c.silent[i] ? -150.0 : c.levelDb[i] * lnToDbPower;
 
+    // Keys and value in locals: the chunk's arrays could alias the members.
     bool lawDue = false;
+    double keySqueeze = trimKeySqueeze, keyPart = trimKeyPartDb;
     for (int i = 0; i < n; ++i)
     {
-        c.lawDue[i] = c.squeeze[i] != trimKeySqueeze || c.partLevel[i] != trimKeyPartDb;
-        if (c.lawDue[i])
-        {
-            trimKeySqueeze = c.squeeze[i];
-            trimKeyPartDb = c.partLevel[i];
-            lawDue = true;
-        }
+        const bool due = c.squeeze[i] != keySqueeze || c.partLevel[i] != keyPart;
+        c.lawDue[i] = due;
+        keySqueeze = c.squeeze[i];
+        keyPart = c.partLevel[i];
+        lawDue |= due;
     }
+    trimKeySqueeze = keySqueeze;
+    trimKeyPartDb = keyPart;
 
     if (lawDue)
     {
@@ -836,11 +891,12 @@ QUELM_SERIAL_PASS void Engine::levelChunk (Chunk& c)
         // The table's columns depend on u alone, which rarely moves: interpolate them once per u.
         double columnsU = -1.0;
         double rows[constants::trimRows] = {};
+        double value = trimValueDb;
         for (int i = 0; i < n; ++i)
         {
             if (! c.lawDue[i])
             {
-                c.trim[i] = trimValueDb;
+                c.trim[i] = value;
                 continue;
             }
 
@@ -876,9 +932,10 @@ QUELM_SERIAL_PASS void Engine::levelChunk (Chunk& c)
                 fr = (j - (-36.0 + 6.0 * row)) / 6.0;
             }
 
-            trimValueDb = rows[row] + (rows[row + 1] - rows[row]) * fr + 1.5 * growth[i];
-            c.trim[i] = trimValueDb;
+            value = rows[row] + (rows[row + 1] - rows[row]) * fr + 1.5 * growth[i];
+            c.trim[i] = value;
         }
+        trimValueDb = value;
     }
     else
     {
@@ -928,26 +985,125 @@ void Engine::analyseGroup()
 
 QUELM_SERIAL_PASS void Engine::matchChunk (Chunk& c)
 {
-    // The serial chains of the gain reduction and the match share one loop so that their steps
-    // overlap; both run on local copies.
+    const int n = c.count;
+
+    // The trial reductions glide in lanes (see laneTrial). A vector whose reductions are all 0 and
+    // whose largest target (that of its largest offset) stays 0 through the chunk keeps reductions of
+    // exactly 0, so it rests: no glide, no exp, its sums just add the power.
+    alignas (64) double lanesIn[trialLanes] = {};
+    for (int l = 0; l < trialLanes; ++l)
+        if (laneTrial[l] >= 0)
+            lanesIn[l] = trialReductionDb[laneTrial[l]];
+
+    const double loudest = *std::max_element (c.levelDb, c.levelDb + n);
+    Vec trial[trialVectors];
+    for (int v = 0; v < trialVectors; ++v)
+    {
+        trial[v] = load (lanesIn + v * lanes);
+        const bool atRest = std::all_of (lanesIn + v * lanes, lanesIn + (v + 1) * lanes, [] (double r) { return r == 0.0; });
+        c.trialBusy[v] = ! (atRest && loudest + trialTopOffset[(size_t) v] <= 0.0);
+    }
+
+    // The serial chains of the trials, the gain reduction and the match share one loop so that
+    // their steps overlap; all run on local copies.
+    const double step = reductionCoeff, matchStep = matchCoeff;
     double reduction = reductionDb, match = matchDb, dry = drySum;
     float blockMax = blockMaxReductionDb;
     int32_t counted = analysisCount;
 
-    for (int i = 0; i < c.count; ++i)
+    // The loss table, its base and blend change only where a group ends or a part starts, at the
+    // last sample; until then they live in locals, and the table is read again only when u moves.
+    double base = matchBaseDb, blend = matchBlend;
+    bool tableValid = lossTableValid;
+    double lossU = -1.0, lossAtU = 0.0;
+
+    const auto matchTowards = [&] (int i)
     {
+        const double u = c.squeeze[i];
+        if (u <= 0.0)
+        {
+            match += (0.0 - match) * matchStep;
+            if (std::abs (match) < 1e-4)
+                match = 0.0;
+            return;
+        }
+
+        double lost = base;
+        if (tableValid)
+        {
+            if (u != lossU)
+            {
+                lossU = u;
+                const double x = 18.0 * u;
+                int at;
+                double f;
+                if (x > 18.0) { at = 17; f = 1.0; }
+                else          { at = std::min (static_cast<int> (x), 17); f = x - at; }
+                lossAtU = lossTableDb[at] + (lossTableDb[at + 1] - lossTableDb[at]) * f;
+            }
+            lost = lossAtU - c.trim[i];
+        }
+
+        const double matchTarget = std::clamp (base + (lost - base) * blend, -12.0, 12.0);
+        match += (matchTarget - match) * matchStep;
+    };
+
+    for (int i = 0; i < n; ++i)
+    {
+        const Vec levelDb = splat (c.levelDb[i]);
+        for (int v = 0; v < trialVectors; ++v)
+        {
+            if (! c.trialBusy[v])
+                continue;
+
+            const Vec over = levelDb + load (trialOffset.data() + v * lanes);
+            const Vec target = over > splat (0.0) ? splat (0.75) * over : splat (0.0);
+            const Vec next = trial[v] + (target - trial[v]) * splat (step);
+            trial[v] = next < splat (1e-9) ? splat (0.0) : next;
+            store (c.trialArgument[i] + v * lanes, -trial[v] * splat (dbPowerToNeper));
+        }
+
         const double u = c.squeeze[i];
         const double threshold = -36.0 * u;
         const double over = c.levelDb[i] - threshold;
         // max() in place of a branch on the overshoot; a target of -0 glides exactly like 0.
         const double target = u > 0.0 ? std::max (0.75 * over, 0.0) : 0.0;
-        reduction += (target - reduction) * reductionCoeff;
+        reduction += (target - reduction) * step;
         blockMax = std::max (blockMax, static_cast<float> (reduction));
 
         c.apply[i] = u > 0.0 || match != 0.0;
         c.gain[i] = c.apply[i] ? c.trim[i] - reduction + match : 0.0;
 
-        if (c.newPartAtLast && i == c.count - 1)
+        // Only the last sample can restart or end a group (see Chunk); it follows the wet sums.
+        if (i + 1 < n)
+        {
+            dry += c.kPower[i];
+            ++counted;
+            matchTowards (i);
+        }
+    }
+
+    alignas (64) double lanesOut[trialLanes];
+    for (int v = 0; v < trialVectors; ++v)
+        store (lanesOut + v * lanes, trial[v]);
+    for (int l = 0; l < trialLanes; ++l)
+        if (laneTrial[l] >= 0)
+            trialReductionDb[laneTrial[l]] = lanesOut[l];
+
+    alignas (64) double wetLanes[trialLanes] = {};
+    for (int l = 0; l < trialLanes; ++l)
+        if (laneTrial[l] >= 0)
+            wetLanes[l] = trialWetSum[laneTrial[l]];
+
+    trialSums (wetLanes, c.trialArgument, c.trialBusy, c.kPower, n, c.newPartAtLast);
+
+    for (int l = 0; l < trialLanes; ++l)
+        if (laneTrial[l] >= 0)
+            trialWetSum[laneTrial[l]] = wetLanes[l];
+
+    if (n > 0)
+    {
+        if (c.newPartAtLast)
         {
             // The trial wet sums of this chunk are already summed, restart included.
             restartLoudnessAnalysis (false);
@@ -956,7 +1112,7 @@ QUELM_SERIAL_PASS void Engine::matchChunk (Chunk& c)
             counted = analysisCount;
         }
 
-        dry += c.kPower[i];
+        dry += c.kPower[n - 1];
 
         if (++counted == 32)
         {
@@ -967,27 +1123,11 @@ QUELM_SERIAL_PASS void Engine::matchChunk (Chunk& c)
             counted = analysisCount;
         }
 
-        if (u <= 0.0)
-        {
-            match += (0.0 - match) * matchCoeff;
-            if (std::abs (match) < 1e-4)
-                match = 0.0;
-            continue;
-        }
-
-        double lost = matchBaseDb;
-        if (lossTableValid)
-        {
-            const double x = 18.0 * u;
-            int at;
-            double f;
-            if (x > 18.0) { at = 17; f = 1.0; }
-            else          { at = std::min (static_cast<int> (x), 17); f = x - at; }
-            lost = lossTableDb[at] + (lossTableDb[at + 1] - lossTableDb[at]) * f - c.trim[i];
-        }
-
-        const double matchTarget = std::clamp (matchBaseDb + (lost - matchBaseDb) * matchBlend, -12.0, 12.0);
-        match += (matchTarget - match) * matchCoeff;
+        base = matchBaseDb;
+        blend = matchBlend;
+        tableValid = lossTableValid;
+        lossU = -1.0;
+        matchTowards (n - 1);
     }
 
     reductionDb = reduction;
@@ -1015,11 +1155,9 @@ void Engine::process (float* const* channels, int numChannels, int numSamples, i
         const int toGroupEnd = analysisCount >= 0 && analysisCount < 32 ? 32 - analysisCount : Chunk::size;
         const int wanted = std::min ({ Chunk::size, toGroupEnd, numSamples - start });
         const int64_t at = wrappedAdd (position, start);
-        c.count = stereo ? trackChunk<true> (c, left + start, right + start, wanted)
-                         : trackChunk<false> (c, left + start, nullptr, wanted);
+        c.count = stereo ? trackChunk<true> (c, left + start, right + start, wanted, at)
+                         : trackChunk<false> (c, left + start, nullptr, wanted, at);
         levelChunk (c);
-        if (stereo) glideChunk<true> (c, left + start, right + start, at);
-        else        glideChunk<false> (c, left + start, nullptr, at);
         matchChunk (c);
 
         const int n = c.count;

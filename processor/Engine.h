@@ -123,10 +123,8 @@ private:
     static double trimTableDb (double u, double partLevelDb);
 
     template <bool stereo>
-    int trackChunk (Chunk& c, const float* left, const float* right, int numSamples);
+    int trackChunk (Chunk& c, const float* left, const float* right, int numSamples, int64_t position);
     void levelChunk (Chunk& c);
-    template <bool stereo>
-    void glideChunk (Chunk& c, const float* left, const float* right, int64_t position);
     void matchChunk (Chunk& c);
     void analyseGroup();
 };
