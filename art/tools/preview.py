@@ -226,9 +226,6 @@ def scene(stage=2, knob=-27.0, needle=0.0, lit=0.0, rays=1.0, lids=False, puff=0
                 black.putalpha(sh)
                 c.alpha_composite(black)
             draw(c, "screw%d" % i, rect("screw%d" % i), screw_transform(i, f))
-    else:
-        for i in range(int(LAYOUT["screwCount"][0])):
-            draw(c, "screw%d" % i, rect("screw%d" % i))
     m = translate(shift, 0)
     draw(c, "mothLegs", rect("mothLegs"), mul(m, rotate_deg(leg, *point("mothLegRoot"))))
     draw(c, "mothBody", rect("mothBody"), m)
@@ -282,8 +279,10 @@ def main():
     ash = [crop(scene(stage=s, ash=a, heap=hp, knob=knob_for(s)), (290, 190, 160, 225), 0)
            for s, a, hp in ((2, 0.05, 0), (2, 0.3, 0), (2, 0.5, 0), (2, 0.7, 0.6), (4, 0.4, 1), (0, 0.4, 1))]
     sheet(ash, 6).convert("RGB").save(os.path.join(OUT, "ash.png"))
-    screws = [crop(scene(stage=5, knob=135, screws=f), (370, 120, 100, 300), 0) for f in (0, 0.2, 0.4, 0.6, 0.8, 0.9, 1)]
-    sheet(screws, 7).convert("RGB").save(os.path.join(OUT, "screws.png"))
+    # in place in the box one stage below the top, then the fall at the top stage
+    screws = [crop(scene(stage=4, knob=knob_for(4)), (370, 120, 100, 300), 0)]
+    screws += [crop(scene(stage=5, knob=135, screws=f), (370, 120, 100, 300), 0) for f in (0.05, 0.2, 0.4, 0.6, 0.8, 0.9, 1)]
+    sheet(screws, 8).convert("RGB").save(os.path.join(OUT, "screws.png"))
     moth = [crop(scene(wing=w, leg=l, shift=s), (285, 370, 70, 45), 0) for w, l, s in ((0, 0, 0), (-20, 0, 0), (4, 0, 0), (0, 12, 0), (0, -9, 2.5))]
     sheet(moth, 5).convert("RGB").save(os.path.join(OUT, "moth.png"))
     full = [scene(stage=s, knob=knob_for(s), smoke=0.5 + 0.06 * s, smoke_time=1.5 + s, haze=0.3 + 0.14 * s, haze_time=2 * s,

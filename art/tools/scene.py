@@ -346,11 +346,17 @@ def box_svg(s):
             g.append('<path d="M %s %s q -4 7 0 9 q 4 -2 0 -9 Z" fill="#b9d4df" stroke="#5b7480" stroke-width="0.8" opacity="0.9"/>' % (f(x), f(y)))
     g.append('</g>')
     out.extend(g)
-    # screw holes: the screws sit in them until the box gives up
+    # screw holes: the screws sit in them until the box gives up.  The editor draws the
+    # screws themselves only while they fall or lie on the floor, so below the top stage
+    # they are part of the box, drawn exactly as their own pictures at their own places:
+    # a screw that starts to fall leaves its spot without a jump.
     for i in range(2):
         cx, cy = screw_centre(i)
         out.append('<circle cx="%s" cy="%s" r="4.6" fill="#120d0a"/><circle cx="%s" cy="%s" r="4.6" fill="none" stroke="%s" stroke-width="0.8" opacity="0.6"/>'
                    % (f(cx), f(cy), f(cx), f(cy), CASING_LIGHT))
+    if s != STAGES[-1]:
+        out.extend(screw0_body())
+        out.extend(screw1_body())
     # the face
     out.extend(nose())
     out.extend(mouth(s))
@@ -358,7 +364,7 @@ def box_svg(s):
         out.extend(draw_eye(side, s))
         out.extend(draw_brow(side, s))
     out.extend(cigarette(s))
-    defs = box_defs() + '<clipPath id="topHalf"><rect x="0" y="0" width="600" height="150"/></clipPath>'
+    defs = box_defs() + (SCREW_DEFS if s != STAGES[-1] else "") + '<clipPath id="topHalf"><rect x="0" y="0" width="600" height="150"/></clipPath>'
     return doc(rect("box"), "\n".join(out), defs)
 
 
@@ -633,7 +639,7 @@ SCREW_DEFS = ('<radialGradient id="s" cx="0.38" cy="0.34" r="0.75"><stop offset=
               '<stop offset="0.6" stop-color="#8d8172"/><stop offset="1" stop-color="#4a4038"/></radialGradient>')
 
 
-def screw0_svg():
+def screw0_body():
     x, y, w, h = rect("screw0")
     cx, cy = screw_centre(0)
     # a loose screw: the head on its hole, a turn of thread showing beside it
@@ -642,12 +648,20 @@ def screw0_svg():
         xx = x + 3 + i * 2.6
         out.append('<path d="M %s %s l 1.2 4" stroke="#3a322b" stroke-width="0.8"/>' % (f(xx), f(cy - 0.6)))
     out.extend(screw_head(cx + 2, cy, 5.7, 30, False))
-    return doc(rect("screw0"), "\n".join(out), SCREW_DEFS)
+    return out
+
+
+def screw1_body():
+    cx, cy = screw_centre(1)
+    return screw_head(cx, cy, 7.8, -20, True)
+
+
+def screw0_svg():
+    return doc(rect("screw0"), "\n".join(screw0_body()), SCREW_DEFS)
 
 
 def screw1_svg():
-    cx, cy = screw_centre(1)
-    return doc(rect("screw1"), "\n".join(screw_head(cx, cy, 7.8, -20, True)), SCREW_DEFS)
+    return doc(rect("screw1"), "\n".join(screw1_body()), SCREW_DEFS)
 
 
 def moth_body_svg():
