@@ -1006,7 +1006,10 @@ QUELM_SERIAL_PASS void Engine::matchChunk (Chunk& c)
 
     // The serial chains of the trials, the gain reduction and the match share one loop so that
     // their steps overlap; all run on local copies.
-    const double step = reductionCoeff, matchStep = matchCoeff;
+    // Each glide x += (target - x) a runs as x (1 - a) + target a: the target's product is off the
+    // chain, which is then one multiply and one add long instead of three steps (only rounding moves).
+    const double step = reductionCoeff, keep = 1.0 - step;
+    const double matchStep = matchCoeff, matchKeep = 1.0 - matchStep;
     double reduction = reductionDb, match = matchDb, dry = drySum;
     float blockMax = blockMaxReductionDb;
     int32_t counted = analysisCount;
@@ -1045,7 +1048,7 @@ QUELM_SERIAL_PASS void Engine::matchChunk (Chunk& c)
         }
 
         const double matchTarget = std::clamp (base + (lost - base) * blend, -12.0, 12.0);
-        match += (matchTarget - match) * matchStep;
+        match = match * matchKeep + matchTarget * matchStep;
     };
 
     for (int i = 0; i < n; ++i)
@@ -1058,7 +1061,7 @@ QUELM_SERIAL_PASS void Engine::matchChunk (Chunk& c)
 
             const Vec over = levelDb + load (trialOffset.data() + v * lanes);
             const Vec target = over > splat (0.0) ? splat (0.75) * over : splat (0.0);
-            const Vec next = trial[v] + (target - trial[v]) * splat (step);
+            const Vec next = trial[v] * splat (keep) + target * splat (step);
             trial[v] = next < splat (1e-9) ? splat (0.0) : next;
             store (c.trialArgument[i] + v * lanes, -trial[v] * splat (dbPowerToNeper));
         }
@@ -1068,7 +1071,7 @@ QUELM_SERIAL_PASS void Engine::matchChunk (Chunk& c)
         const double over = c.levelDb[i] - threshold;
         // max() in place of a branch on the overshoot; a target of -0 glides exactly like 0.
         const double target = u > 0.0 ? std::max (0.75 * over, 0.0) : 0.0;
-        reduction += (target - reduction) * step;
+        reduction = reduction * keep + target * step;
         blockMax = std::max (blockMax, static_cast<float> (reduction));
 
         c.apply[i] = u > 0.0 || match != 0.0;
