@@ -889,8 +889,49 @@ QUELM_SERIAL_PASS void Engine::levelChunk (Chunk& c)
         logInPlace (growth, padded);
 
         // The table's columns depend on u alone, which rarely moves: interpolate them once per u.
-        double columnsU = -1.0;
         double rows[constants::trimRows] = {};
+        const auto interpolateColumns = [&rows] (double u)
+        {
+            int column;
+            double fc;
+            if (u > 1.0)       { column = 9; fc = 1.0; }
+            else if (u < 0.0)  { column = 0; fc = 0.0; }
+            else
+            {
+                const double x = 10.0 * u;
+                column = std::min (static_cast<int> (x), 9);
+                fc = x - column;
+            }
+            for (int r = 0; r < constants::trimRows; ++r)
+            {
+                const double left = constants::trimDb[r][column], right = constants::trimDb[r][column + 1];
+                rows[r] = left + (right - left) * fc;
+            }
+        };
+        const auto rowOf = [] (double j) { return j <= -30.0 ? 0 : j <= -24.0 ? 1 : j <= -18.0 ? 2 : j <= -12.0 ? 3 : 4; };
+
+        // J glides nearly always, so every sample is due; while u holds and J stays inside one row
+        // of the table, the same arithmetic runs on whole vectors instead of choosing a row per sample.
+        const auto [lowJ, highJ] = std::minmax_element (c.partLevel, c.partLevel + n);
+        const bool oneRow = squeezeStill && std::all_of (c.lawDue, c.lawDue + n, [] (bool due) { return due; })
+                         && *lowJ >= -36.0 && *highJ <= -6.0 && rowOf (*lowJ) == rowOf (*highJ);
+        if (oneRow)
+        {
+            interpolateColumns (c.squeeze[0]);
+            const int row = rowOf (*lowJ);
+            std::fill (c.partLevel + n, c.partLevel + padded, c.partLevel[n - 1]);
+            const Vec first = splat (rows[row]), rise = splat (rows[row + 1] - rows[row]);
+            const Vec rowStart = splat (-36.0 + 6.0 * row);
+            for (int i = 0; i < padded; i += lanes)
+            {
+                const Vec fr = (load (c.partLevel + i) - rowStart) / splat (6.0);
+                store (c.trim + i, first + rise * fr + splat (1.5) * load (growth + i));
+            }
+            trimValueDb = c.trim[n - 1];
+            return;
+        }
+
+        double columnsU = -1.0;
         double value = trimValueDb;
         for (int i = 0; i < n; ++i)
         {
@@ -904,21 +945,7 @@ QUELM_SERIAL_PASS void Engine::levelChunk (Chunk& c)
             if (u != columnsU)
             {
                 columnsU = u;
-                int column;
-                double fc;
-                if (u > 1.0)       { column = 9; fc = 1.0; }
-                else if (u < 0.0)  { column = 0; fc = 0.0; }
-                else
-                {
-                    const double x = 10.0 * u;
-                    column = std::min (static_cast<int> (x), 9);
-                    fc = x - column;
-                }
-                for (int r = 0; r < constants::trimRows; ++r)
-                {
-                    const double left = constants::trimDb[r][column], right = constants::trimDb[r][column + 1];
-                    rows[r] = left + (right - left) * fc;
-                }
+                interpolateColumns (u);
             }
 
             const double j = c.partLevel[i];
@@ -928,7 +955,7 @@ QUELM_SERIAL_PASS void Engine::levelChunk (Chunk& c)
             else if (j > -6.0)  { row = 4; fr = 1.0; }
             else
             {
-                row = j <= -30.0 ? 0 : j <= -24.0 ? 1 : j <= -18.0 ? 2 : j <= -12.0 ? 3 : 4;
+                row = rowOf (j);
                 fr = (j - (-36.0 + 6.0 * row)) / 6.0;
             }
 
