@@ -376,6 +376,57 @@ namespace
              - ((hfsq - (s * (hfsq + (t1 + t2)) + kd * splat (1.90821492927058770002e-10))) - f);
     }
 
+    // For the log below: the 16 intervals of m in [0.6875, 1.375) that the top four bits of the
+    // mantissa of x - 0.6875 pick, each with 1/c for its centre c rounded, and -log of that inverse.
+    alignas (64) constexpr double logInverseCentre[16] = {
+        1.4222222222222223, 1.3617021276595744, 1.3061224489795917, 1.2549019607843137,
+        1.2075471698113207, 1.1636363636363636, 1.1228070175438596, 1.0847457627118644,
+        1.0491803278688525, 1.0158730158730158, 0.9696969696969697, 0.9142857142857143,
+        0.8648648648648649, 0.8205128205128205, 0.7804878048780488, 0.7441860465116279,
+    };
+    alignas (64) constexpr double logOfCentre[16] = {
+        -0.35222059358935215, -0.30873548164961323, -0.26706278524904514, -0.22705745063534608,
+        -0.18859116980754997, -0.15154989812720088, -0.11583181552512165, -0.0813456394539524,
+        -0.04800921918636066, -0.015748356968139112, 0.03077165866675366, 0.08961215868968717,
+        0.14518200984449783, 0.19782574332991992, 0.2478361639045812, 0.2954642128938359,
+    };
+
+    // Natural log of positive normal values without a division (the slowest step of the one above):
+    // x = 2^k m, log m = log c + log1p (m/c - 1) with c from a table held in registers, so
+    // |m/c - 1| <= 0.0304 and a Taylor series to r^11 (the first term left out is below 2^-60 of r)
+    // suffices. The error stays below 2^-53 absolute, a few ulp where the result is not near 0.
+    [[gnu::always_inline]] inline Vec logByTable (Vec x)
+    {
+#if defined(__clang__)
+        return logVec (x);
+#else
+        const Bits bits = bitCast<Bits> (x);
+        const Bits fromOffset = bits - 0x3fe6000000000000ll;
+        const Bits k = fromOffset >> 52;
+        const Bits index = (fromOffset >> 48) & 15;
+        const Vec m = bitCast<Vec> (bits - (k << 52));
+        const Vec inverse = __builtin_shuffle (load (logInverseCentre), load (logInverseCentre + 8), index);
+        const Vec logC = __builtin_shuffle (load (logOfCentre), load (logOfCentre + 8), index);
+        const Vec shifter = splat (6755399441055744.0);
+        const Vec kd = bitCast<Vec> (k + bitCast<Bits> (shifter)) - shifter;
+
+        // One rounding with a fused multiply-add (AVX-512 machines have it).
+        const Vec r = m * inverse - splat (1.0);
+
+        // Estrin's scheme for log1p(r) = r + r^2 q(r).
+        const Vec r2 = r * r, r4 = r2 * r2, r8 = r4 * r4;
+        const Vec q01 = splat (-1.0 / 2) + splat (1.0 / 3) * r;
+        const Vec q23 = splat (-1.0 / 4) + splat (1.0 / 5) * r;
+        const Vec q45 = splat (-1.0 / 6) + splat (1.0 / 7) * r;
+        const Vec q67 = splat (-1.0 / 8) + splat (1.0 / 9) * r;
+        const Vec q89 = splat (-1.0 / 10) + splat (1.0 / 11) * r;
+        const Vec q = (q01 + q23 * r2) + (q45 + q67 * r2) * r4 + q89 * r8;
+
+        const Vec high = kd * splat (6.93147180369123816490e-01) + logC;
+        return high + (r + (r2 * q + kd * splat (1.90821492927058770002e-10)));
+#endif
+    }
+
     // Whole arrays, count a multiple of lanes; cloned so that wider machines run them in fewer steps.
     template <bool permute>
     [[gnu::always_inline]] inline void expInPlaceWith (double* x, int count)
@@ -384,10 +435,11 @@ namespace
             store (x + i, expVec<permute> (load (x + i)));
     }
 
-    QUELM_VECTOR_PASS void logInPlace (double* x, int count)
+    template <bool permute>
+    [[gnu::always_inline]] inline void logInPlaceWith (double* x, int count)
     {
         for (int i = 0; i < count; i += lanes)
-            store (x + i, logVec (load (x + i)));
+            store (x + i, permute ? logByTable (load (x + i)) : logVec (load (x + i)));
     }
 
     // The 19 trials in vectors of lanes, ordered so that whole vectors come to rest together: the
@@ -461,11 +513,16 @@ namespace
     // The exp passes in versions by hand: the AVX-512 one with the table, the others with the series.
 #if defined(__clang__)
     void expInPlace (double* x, int count) { expInPlaceWith<false> (x, count); }
+    void logInPlace (double* x, int count) { logInPlaceWith<false> (x, count); }
     void trialSums (double* wetLanes, const double (*arguments)[trialLanes], const bool* busy, const double* kPower, int n, bool restartAtLast)
     {
         trialSumsWith<false> (wetLanes, arguments, busy, kPower, n, restartAtLast);
     }
 #else
+    [[gnu::target ("avx512f")]] void logInPlace (double* x, int count) { logInPlaceWith<true> (x, count); }
+    [[gnu::target ("arch=x86-64-v3")]] void logInPlace (double* x, int count) { logInPlaceWith<false> (x, count); }
+    [[gnu::target ("default")]] void logInPlace (double* x, int count) { logInPlaceWith<false> (x, count); }
+
     [[gnu::target ("avx512f")]] void expInPlace (double* x, int count) { expInPlaceWith<true> (x, count); }
     [[gnu::target ("arch=x86-64-v3")]] void expInPlace (double* x, int count) { expInPlaceWith<false> (x, count); }
     [[gnu::target ("default")]] void expInPlace (double* x, int count) { expInPlaceWith<false> (x, count); }
@@ -889,8 +946,49 @@ QUELM_SERIAL_PASS void Engine::levelChunk (Chunk& c)
         logInPlace (growth, padded);
 
         // The table's columns depend on u alone, which rarely moves: interpolate them once per u.
-        double columnsU = -1.0;
         double rows[constants::trimRows] = {};
+        const auto interpolateColumns = [&rows] (double u)
+        {
+            int column;
+            double fc;
+            if (u > 1.0)       { column = 9; fc = 1.0; }
+            else if (u < 0.0)  { column = 0; fc = 0.0; }
+            else
+            {
+                const double x = 10.0 * u;
+                column = std::min (static_cast<int> (x), 9);
+                fc = x - column;
+            }
+            for (int r = 0; r < constants::trimRows; ++r)
+            {
+                const double left = constants::trimDb[r][column], right = constants::trimDb[r][column + 1];
+                rows[r] = left + (right - left) * fc;
+            }
+        };
+        const auto rowOf = [] (double j) { return j <= -30.0 ? 0 : j <= -24.0 ? 1 : j <= -18.0 ? 2 : j <= -12.0 ? 3 : 4; };
+
+        // J glides nearly always, so every sample is due; while u holds and J stays inside one row
+        // of the table, the same arithmetic runs on whole vectors instead of choosing a row per sample.
+        const auto [lowJ, highJ] = std::minmax_element (c.partLevel, c.partLevel + n);
+        const bool oneRow = squeezeStill && std::all_of (c.lawDue, c.lawDue + n, [] (bool due) { return due; })
+                         && *lowJ >= -36.0 && *highJ <= -6.0 && rowOf (*lowJ) == rowOf (*highJ);
+        if (oneRow)
+        {
+            interpolateColumns (c.squeeze[0]);
+            const int row = rowOf (*lowJ);
+            std::fill (c.partLevel + n, c.partLevel + padded, c.partLevel[n - 1]);
+            const Vec first = splat (rows[row]), rise = splat (rows[row + 1] - rows[row]);
+            const Vec rowStart = splat (-36.0 + 6.0 * row);
+            for (int i = 0; i < padded; i += lanes)
+            {
+                const Vec fr = (load (c.partLevel + i) - rowStart) / splat (6.0);
+                store (c.trim + i, first + rise * fr + splat (1.5) * load (growth + i));
+            }
+            trimValueDb = c.trim[n - 1];
+            return;
+        }
+
+        double columnsU = -1.0;
         double value = trimValueDb;
         for (int i = 0; i < n; ++i)
         {
@@ -904,21 +1002,7 @@ QUELM_SERIAL_PASS void Engine::levelChunk (Chunk& c)
             if (u != columnsU)
             {
                 columnsU = u;
-                int column;
-                double fc;
-                if (u > 1.0)       { column = 9; fc = 1.0; }
-                else if (u < 0.0)  { column = 0; fc = 0.0; }
-                else
-                {
-                    const double x = 10.0 * u;
-                    column = std::min (static_cast<int> (x), 9);
-                    fc = x - column;
-                }
-                for (int r = 0; r < constants::trimRows; ++r)
-                {
-                    const double left = constants::trimDb[r][column], right = constants::trimDb[r][column + 1];
-                    rows[r] = left + (right - left) * fc;
-                }
+                interpolateColumns (u);
             }
 
             const double j = c.partLevel[i];
@@ -928,7 +1012,7 @@ QUELM_SERIAL_PASS void Engine::levelChunk (Chunk& c)
             else if (j > -6.0)  { row = 4; fr = 1.0; }
             else
             {
-                row = j <= -30.0 ? 0 : j <= -24.0 ? 1 : j <= -18.0 ? 2 : j <= -12.0 ? 3 : 4;
+                row = rowOf (j);
                 fr = (j - (-36.0 + 6.0 * row)) / 6.0;
             }
 
@@ -1006,7 +1090,10 @@ QUELM_SERIAL_PASS void Engine::matchChunk (Chunk& c)
 
     // The serial chains of the trials, the gain reduction and the match share one loop so that
     // their steps overlap; all run on local copies.
-    const double step = reductionCoeff, matchStep = matchCoeff;
+    // Each glide x += (target - x) a runs as x (1 - a) + target a: the target's product is off the
+    // chain, which is then one multiply and one add long instead of three steps (only rounding moves).
+    const double step = reductionCoeff, keep = 1.0 - step;
+    const double matchStep = matchCoeff, matchKeep = 1.0 - matchStep;
     double reduction = reductionDb, match = matchDb, dry = drySum;
     float blockMax = blockMaxReductionDb;
     int32_t counted = analysisCount;
@@ -1045,7 +1132,7 @@ QUELM_SERIAL_PASS void Engine::matchChunk (Chunk& c)
         }
 
         const double matchTarget = std::clamp (base + (lost - base) * blend, -12.0, 12.0);
-        match += (matchTarget - match) * matchStep;
+        match = match * matchKeep + matchTarget * matchStep;
     };
 
     for (int i = 0; i < n; ++i)
@@ -1058,7 +1145,7 @@ QUELM_SERIAL_PASS void Engine::matchChunk (Chunk& c)
 
             const Vec over = levelDb + load (trialOffset.data() + v * lanes);
             const Vec target = over > splat (0.0) ? splat (0.75) * over : splat (0.0);
-            const Vec next = trial[v] + (target - trial[v]) * splat (step);
+            const Vec next = trial[v] * splat (keep) + target * splat (step);
             trial[v] = next < splat (1e-9) ? splat (0.0) : next;
             store (c.trialArgument[i] + v * lanes, -trial[v] * splat (dbPowerToNeper));
         }
@@ -1068,7 +1155,7 @@ QUELM_SERIAL_PASS void Engine::matchChunk (Chunk& c)
         const double over = c.levelDb[i] - threshold;
         // max() in place of a branch on the overshoot; a target of -0 glides exactly like 0.
         const double target = u > 0.0 ? std::max (0.75 * over, 0.0) : 0.0;
-        reduction += (target - reduction) * step;
+        reduction = reduction * keep + target * step;
         blockMax = std::max (blockMax, static_cast<float> (reduction));
 
         c.apply[i] = u > 0.0 || match != 0.0;
