@@ -1079,11 +1079,18 @@ QUELM_SERIAL_PASS void Engine::matchChunk (Chunk& c)
         if (laneTrial[l] >= 0)
             lanesIn[l] = trialReductionDb[laneTrial[l]];
 
+    // The trials glide in the exp's units, -r ln(10)/10, with the target's factors folded into one
+    // scale: each sample then costs an add, a min and the glide, and stores its argument as it stands
+    // (only rounding moves). The snap below 1e-9 dB becomes a snap above its image.
+    const double toArgument = -dbPowerToNeper;
+    const double targetScale = toArgument * 0.75 * reductionCoeff;
+    const Vec snapAbove = splat (1e-9 * toArgument);
     const double loudest = *std::max_element (c.levelDb, c.levelDb + n);
-    Vec trial[trialVectors];
+    Vec trial[trialVectors], scaledOffset[trialVectors];
     for (int v = 0; v < trialVectors; ++v)
     {
-        trial[v] = load (lanesIn + v * lanes);
+        trial[v] = load (lanesIn + v * lanes) * splat (toArgument);
+        scaledOffset[v] = load (trialOffset.data() + v * lanes) * splat (targetScale);
         const bool atRest = std::all_of (lanesIn + v * lanes, lanesIn + (v + 1) * lanes, [] (double r) { return r == 0.0; });
         c.trialBusy[v] = ! (atRest && loudest + trialTopOffset[(size_t) v] <= 0.0);
     }
@@ -1137,17 +1144,17 @@ QUELM_SERIAL_PASS void Engine::matchChunk (Chunk& c)
 
     for (int i = 0; i < n; ++i)
     {
-        const Vec levelDb = splat (c.levelDb[i]);
+        const Vec scaledLevel = splat (c.levelDb[i] * targetScale);
         for (int v = 0; v < trialVectors; ++v)
         {
             if (! c.trialBusy[v])
                 continue;
 
-            const Vec over = levelDb + load (trialOffset.data() + v * lanes);
-            const Vec target = over > splat (0.0) ? splat (0.75) * over : splat (0.0);
-            const Vec next = trial[v] * splat (keep) + target * splat (step);
-            trial[v] = next < splat (1e-9) ? splat (0.0) : next;
-            store (c.trialArgument[i] + v * lanes, -trial[v] * splat (dbPowerToNeper));
+            const Vec over = scaledLevel + scaledOffset[v];
+            const Vec target = over < splat (0.0) ? over : splat (0.0);
+            const Vec next = trial[v] * splat (keep) + target;
+            trial[v] = next > snapAbove ? splat (0.0) : next;
+            store (c.trialArgument[i] + v * lanes, trial[v]);
         }
 
         const double u = c.squeeze[i];
@@ -1172,7 +1179,7 @@ QUELM_SERIAL_PASS void Engine::matchChunk (Chunk& c)
 
     alignas (64) double lanesOut[trialLanes];
     for (int v = 0; v < trialVectors; ++v)
-        store (lanesOut + v * lanes, trial[v]);
+        store (lanesOut + v * lanes, trial[v] / splat (toArgument));
     for (int l = 0; l < trialLanes; ++l)
         if (laneTrial[l] >= 0)
             trialReductionDb[laneTrial[l]] = lanesOut[l];
