@@ -3,7 +3,8 @@
 // Allowed differences, all from rounding: the fast loop evaluates exp and log with its own
 // kernels (within 2 ulp of the library's), the make-up law's two softplus terms as one log, the
 // gain as exp(gainDb ln10/20) instead of pow, may fuse multiply-adds inside those kernels and
-// the trials' wet sums, and runs the match pass's one-pole glides as x(1-a) + ta. Every other
+// the trials' wet sums, runs the match pass's one-pole glides as x(1-a) + ta, and glides the
+// trial reductions in the exp's units (dB times -ln(10)/10). Every other
 // recurrence runs the same arithmetic in the same order, so:
 //  - output samples may differ by one rounding of the float gain and one of the product: at most
 //    2^-22 of the sample's magnitude;
