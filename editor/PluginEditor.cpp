@@ -712,33 +712,15 @@ void QuelmEditor::layoutContent (juce::Rectangle<int> c)
 }
 
 //==============================================================================
-void QuelmEditor::paintFrame (juce::Graphics& g)
-{
-    g.fillAll (qv::colours::background);
-    paintBackdrop (g);
-
-    const auto area = getDesignArea().toFloat();
-
-    if (! (area.getWidth() > 0.0f) || ! (area.getHeight() > 0.0f))
-        return;
-
-    const float density = skin.pixelScale (g);
-
-    for (const auto* art : { skin.panel, skin.lettering })
-        if (art != nullptr && art->maxScale > 0)
-            art->drawScaled (g, area, density);
-}
-
 void QuelmEditor::paint (juce::Graphics& g)
 {
+    qv::EditorBase::paint (g);
+
     if (! faceArt)
     {
-        qv::EditorBase::paint (g);
         paintDust (g);
         return;
     }
-
-    paintFrame (g);
 
     {
         juce::Graphics::ScopedSaveState saved (g);

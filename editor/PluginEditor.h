@@ -143,10 +143,6 @@ public:
     void stepForTool (float dt);
 
 protected:
-    /** The frame's background and panel as the kit paints them, from pictures resampled once
-        for the current scale: the panel covers the whole canvas on every full repaint. */
-    void paintFrame (juce::Graphics&);
-
     /** An editor on another art set: lets a check open the editor on incomplete art. */
     QuelmEditor (QuelmProcessor&, const qv::ArtSource& art);
 

@@ -278,17 +278,17 @@ void EditorBase::paint (juce::Graphics& g)
 
     if (hasPanelArt())
     {
-        const float p = skin.pixelScale (g);
         paintBackdrop (g);
 
+        // The panel covers the whole canvas on every full repaint: it is copied from pictures
+        // resampled once for the current scale.
         if (a.getWidth() > 0.0f && a.getHeight() > 0.0f)
         {
-            if (const auto& image = skin.panel->forScale (p); image.isValid())
-                g.drawImage (image, a, juce::RectanglePlacement::stretchToFit, false);
+            const float p = skin.pixelScale (g);
 
-            if (skin.lettering != nullptr && skin.lettering->maxScale > 0)
-                if (const auto& image = skin.lettering->forScale (p); image.isValid())
-                    g.drawImage (image, a, juce::RectanglePlacement::stretchToFit, false);
+            for (const auto* art : { skin.panel, skin.lettering })
+                if (art != nullptr && art->maxScale > 0)
+                    art->drawScaled (g, a, p);
         }
 
         return;
