@@ -53,6 +53,23 @@ namespace
         return std::abs (target - result) < 0.001f ? target : result;
     }
 
+    /** A fingerprint of a mask's pixels: a copy made from older pixels is never reused. */
+    std::uint32_t contentHash (const juce::Image& image)
+    {
+        std::uint32_t h = 2166136261u;
+        const juce::Image::BitmapData data (image, juce::Image::BitmapData::readOnly);
+
+        for (int y = 0; y < data.height; ++y)
+        {
+            const auto* line = data.getLinePointer (y);
+
+            for (int x = 0; x < data.width * data.pixelStride; ++x)
+                h = (h ^ line[x]) * 16777619u;
+        }
+
+        return h;
+    }
+
     qv::ArtSource productArt()
     {
         return { QVArt::namedResourceList, QVArt::namedResourceListSize, QVArt::getNamedResource };
@@ -643,17 +660,30 @@ void QuelmEditor::drawLayer (juce::Graphics& g, const juce::String& artName, juc
     // A layer scaled up on screen wants a denser picture.
     const float density = skin.pixelScale (g) * std::sqrt (std::abs (layerTransform.getDeterminant()));
 
-    g.addTransform (layerTransform.followedBy (designToScreen()));
     g.setOpacity (juce::jmin (opacity, 1.0f));
 
     // A large layer that is only moved is copied from a picture resampled once for this scale;
-    // small ones cost little either way and keep their exact placement.
+    // a small one is copied from device pixels while it holds still.
     const auto onScreen = area.transformedBy (designToScreen());
 
     if (layerTransform.isOnlyTranslation() && onScreen.getWidth() * onScreen.getHeight() >= 65536.0f)
+    {
+        g.addTransform (layerTransform.followedBy (designToScreen()));
         art->drawScaled (g, area, density);
-    else
-        art->draw (g, area, density, juce::RectanglePlacement::stretchToFit);
+        return;
+    }
+
+    const auto& picture = art->forScale (density);
+
+    if (! picture.isValid())
+        return;
+
+    const auto placement = juce::AffineTransform::scale (area.getWidth() / (float) picture.getWidth(),
+                                                         area.getHeight() / (float) picture.getHeight())
+                               .translated (area.getX(), area.getY())
+                               .followedBy (layerTransform)
+                               .followedBy (designToScreen());
+    layerCopies[artName].draw (g, picture, placement);
 }
 
 void QuelmEditor::drawMasked (juce::Graphics& g, const juce::String& artName, const juce::Image& mask) const
@@ -669,7 +699,14 @@ void QuelmEditor::drawMasked (juce::Graphics& g, const juce::String& artName, co
                                                       b.getHeight() / (float) mask.getHeight())
                             .translated (b.getX(), b.getY())
                             .followedBy (designToScreen());
-    g.reduceClipRegion (mask, placed);
+    // The mask is resampled to device pixels once per change and per scale, not in every clip.
+    auto& copy = &mask == &puffMask ? puffCopy : fadeCopy;
+
+    if (&mask == &puffMask || &mask == &fadeMask)
+        copy.clip (g, mask, placed, contentHash (mask));
+    else
+        g.reduceClipRegion (mask, placed);
+
     drawLayer (g, artName, b, {}, 1.0f);
 }
 
@@ -683,6 +720,13 @@ void QuelmEditor::repaintDesign (juce::Rectangle<float> area)
 
     if (! onScreen.isEmpty())
         repaint (onScreen);
+}
+
+void QuelmEditor::artReleased()
+{
+    fadeCopy.release();
+    puffCopy.release();
+    layerCopies.clear();
 }
 
 void QuelmEditor::layoutContent (juce::Rectangle<int> c)

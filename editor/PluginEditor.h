@@ -7,6 +7,7 @@
 #include "processor/PluginProcessor.h"
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -102,6 +103,7 @@ public:
 
     void paint (juce::Graphics&) override;
     void layoutContent (juce::Rectangle<int> contentArea) override;
+    void artReleased() override;
 
     juce::AffineTransform designToScreen() const;
     void drawLayer (juce::Graphics&, const juce::String& artName, juce::Rectangle<float> area,
@@ -271,6 +273,10 @@ protected:
     double blinkEnd = -1.0;
     bool lidsShown = false;
     juce::Random random { 1366648172 };
+
+    // Device-pixel copies of the masks and of the layers that hold still, for the current scale.
+    mutable qv::DeviceCopy fadeCopy, puffCopy;
+    mutable std::map<juce::String, qv::DeviceCopy> layerCopies;
 
     double lastTickMs = 0.0;
     bool hazeParity = false;

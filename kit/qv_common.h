@@ -67,6 +67,45 @@ private:
 };
 
 //==============================================================================
+/** A picture drawn once into the device pixels it covers under a placement, kept while the
+    picture, its revision and the placement hold, so that later paints copy it pixel for pixel
+    instead of resampling it. The context must only scale and move, by whole device pixels.
+
+    A copy is made the second time running that the same placement is asked for: a layer that
+    moves on every paint is drawn directly and costs nothing extra. */
+class DeviceCopy
+{
+public:
+    /** Like drawImageTransformed (picture, placement) at medium quality. */
+    void draw (juce::Graphics&, const juce::Image& picture, juce::AffineTransform placement,
+               std::uint32_t revision = 0);
+
+    /** Like reduceClipRegion (picture, placement). */
+    void clip (juce::Graphics&, const juce::Image& picture, juce::AffineTransform placement,
+               std::uint32_t revision = 0);
+
+    void release();
+
+    /** The picture a device copy was made from and its placement in the copy, read from the
+        copy's own properties; for any other image, that image and the identity. */
+    static std::pair<juce::Image, juce::AffineTransform> origin (const juce::Image& image);
+
+    juce::Image image;                 // the device pixels
+    juce::Image source;                // the picture they were made from
+    juce::AffineTransform fromSource;  // source pixels to copy pixels
+
+private:
+    bool ready (juce::Graphics&, const juce::Image& picture, juce::AffineTransform placement,
+                std::uint32_t revision, juce::AffineTransform& copyToContext);
+
+    juce::Point<int> topLeft;          // the copy's top left in device pixels
+    juce::AffineTransform wanted;      // the device placement last asked for
+    const void* wantedFrom = nullptr;
+    std::uint32_t wantedRevision = 0;
+    bool made = false;
+};
+
+//==============================================================================
 /** The JSON manifests as layers; a dotted key path is answered by the newest layer that has
     it. Every typed reader returns its caller's fallback rather than failing. */
 class ArtManifest
