@@ -70,6 +70,32 @@ namespace
         return h;
     }
 
+    /** The smallest rectangle holding every pixel of a picture that is not fully transparent. */
+    juce::Rectangle<int> findUsedArea (const juce::Image& picture)
+    {
+        juce::Rectangle<int> area = picture.getBounds();
+
+        if (picture.hasAlphaChannel())
+        {
+            int left = picture.getWidth(), right = -1, top = picture.getHeight(), bottom = -1;
+            const juce::Image::BitmapData data (picture, juce::Image::BitmapData::readOnly);
+
+            for (int y = 0; y < data.height; ++y)
+                for (int x = 0; x < data.width; ++x)
+                    if (data.getPixelColour (x, y).getAlpha() != 0)
+                    {
+                        left = juce::jmin (left, x);
+                        right = juce::jmax (right, x);
+                        top = juce::jmin (top, y);
+                        bottom = juce::jmax (bottom, y);
+                    }
+
+            area = right < left ? juce::Rectangle<int>() : juce::Rectangle<int> (left, top, right - left + 1, bottom - top + 1);
+        }
+
+        return area;
+    }
+
     qv::ArtSource productArt()
     {
         return { QVArt::namedResourceList, QVArt::namedResourceListSize, QVArt::getNamedResource };
@@ -699,13 +725,31 @@ void QuelmEditor::drawMasked (juce::Graphics& g, const juce::String& artName, co
                                                       b.getHeight() / (float) mask.getHeight())
                             .translated (b.getX(), b.getY())
                             .followedBy (designToScreen());
-    // The mask is resampled to device pixels once per change and per scale, not in every clip.
-    auto& copy = &mask == &puffMask ? puffCopy : fadeCopy;
-
+    // The mask is resampled to device pixels once per change and per scale, not in every clip,
+    // and only where the layer has any pixels at all.
     if (&mask == &puffMask || &mask == &fadeMask)
-        copy.clip (g, mask, placed, contentHash (mask));
+    {
+        juce::Rectangle<float> within;
+
+        if (const auto* art = skin.art (artName))
+        {
+            const auto& picture = art->forScale (skin.pixelScale (g));
+            const auto used = usedArea (picture).toFloat().expanded (1.0f);
+
+            if (picture.isValid() && ! used.isEmpty())
+                within = used.transformedBy (juce::AffineTransform::scale (b.getWidth() / (float) picture.getWidth(),
+                                                                           b.getHeight() / (float) picture.getHeight())
+                                                 .translated (b.getX(), b.getY())
+                                                 .followedBy (designToScreen()))
+                             .expanded (1.0f);
+        }
+
+        (&mask == &puffMask ? puffCopy : fadeCopy).clip (g, mask, placed, contentHash (mask), within);
+    }
     else
+    {
         g.reduceClipRegion (mask, placed);
+    }
 
     drawLayer (g, artName, b, {}, 1.0f);
 }
@@ -722,8 +766,24 @@ void QuelmEditor::repaintDesign (juce::Rectangle<float> area)
         repaint (onScreen);
 }
 
+juce::Rectangle<int> QuelmEditor::usedArea (const juce::Image& picture) const
+{
+    if (! picture.isValid())
+        return {};
+
+    if (auto found = usedAreas.find (picture.getPixelData()); found != usedAreas.end())
+        return found->second.second;
+
+    const auto area = findUsedArea (picture);
+
+    // The picture is kept with its answer, so that its address cannot come back for another.
+    usedAreas[picture.getPixelData()] = { picture, area };
+    return area;
+}
+
 void QuelmEditor::artReleased()
 {
+    usedAreas.clear();
     fadeCopy.release();
     puffCopy.release();
     layerCopies.clear();

@@ -247,7 +247,8 @@ bool ArtImage::drawScaled (juce::Graphics& g, juce::Rectangle<float> area, float
 
 //==============================================================================
 bool DeviceCopy::ready (juce::Graphics& g, const juce::Image& picture, juce::AffineTransform placement,
-                        std::uint32_t revision, juce::AffineTransform& copyToContext)
+                        std::uint32_t revision, juce::Rectangle<float> within, bool atOnce,
+                        juce::AffineTransform& copyToContext)
 {
     if (! picture.isValid())
         return false;
@@ -258,16 +259,20 @@ bool DeviceCopy::ready (juce::Graphics& g, const juce::Image& picture, juce::Aff
         return false;
 
     const auto device = placement.scaled (k);
-    const bool same = device == wanted && picture.getPixelData() == wantedFrom && revision == wantedRevision;
+    const bool same = device == wanted && picture.getPixelData() == wantedFrom && revision == wantedRevision
+                      && within == wantedWithin;
 
     if (! same)
     {
-        // A new placement is drawn directly once; only one asked for again earns a copy.
         wanted = device;
         wantedFrom = picture.getPixelData();
         wantedRevision = revision;
+        wantedWithin = within;
         made = false;
-        return false;
+
+        // A new placement is drawn directly once; only one asked for again earns a copy.
+        if (! atOnce)
+            return false;
     }
 
     if (! made)
@@ -278,7 +283,10 @@ bool DeviceCopy::ready (juce::Graphics& g, const juce::Image& picture, juce::Aff
             || ! (std::abs (area.getX()) < 1.0e6f) || ! (std::abs (area.getY()) < 1.0e6f))
             return false;
 
-        const auto box = area.getSmallestIntegerContainer();
+        auto box = area.getSmallestIntegerContainer();
+
+        if (! within.isEmpty())
+            box = box.getIntersection ((within * k).getSmallestIntegerContainer());
 
         if (box.isEmpty())
             return false;
@@ -317,7 +325,7 @@ void DeviceCopy::draw (juce::Graphics& g, const juce::Image& picture, juce::Affi
 {
     juce::AffineTransform t;
 
-    if (! ready (g, picture, placement, revision, t))
+    if (! ready (g, picture, placement, revision, {}, false, t))
     {
         g.drawImageTransformed (picture, placement, false);
         return;
@@ -330,14 +338,21 @@ void DeviceCopy::draw (juce::Graphics& g, const juce::Image& picture, juce::Affi
 }
 
 void DeviceCopy::clip (juce::Graphics& g, const juce::Image& picture, juce::AffineTransform placement,
-                       std::uint32_t revision)
+                       std::uint32_t revision, juce::Rectangle<float> within)
 {
     juce::AffineTransform t;
 
-    if (ready (g, picture, placement, revision, t))
+    if (ready (g, picture, placement, revision, within, true, t))
+    {
+        // Nothing outside the copy: the clip to its pixels also clips away all else.
         g.reduceClipRegion (image, t);
-    else
-        g.reduceClipRegion (picture, placement);
+        return;
+    }
+
+    if (! within.isEmpty())
+        g.reduceClipRegion (within.getSmallestIntegerContainer());
+
+    g.reduceClipRegion (picture, placement);
 }
 
 void DeviceCopy::release()

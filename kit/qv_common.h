@@ -71,8 +71,9 @@ private:
     picture, its revision and the placement hold, so that later paints copy it pixel for pixel
     instead of resampling it. The context must only scale and move, by whole device pixels.
 
-    A copy is made the second time running that the same placement is asked for: a layer that
-    moves on every paint is drawn directly and costs nothing extra. */
+    A drawn copy is made the second time running that the same placement is asked for: a layer
+    that moves on every paint is drawn directly and costs nothing extra. A clip is copied at once,
+    as resampling it costs the same either way. */
 class DeviceCopy
 {
 public:
@@ -80,9 +81,11 @@ public:
     void draw (juce::Graphics&, const juce::Image& picture, juce::AffineTransform placement,
                std::uint32_t revision = 0);
 
-    /** Like reduceClipRegion (picture, placement). */
+    /** Like reduceClipRegion (picture, placement), and clipping away everything outside within
+        (in the context's coordinates) when that is not empty: a masked layer that only covers
+        part of its mask needs no more of the mask than that part. */
     void clip (juce::Graphics&, const juce::Image& picture, juce::AffineTransform placement,
-               std::uint32_t revision = 0);
+               std::uint32_t revision = 0, juce::Rectangle<float> within = {});
 
     void release();
 
@@ -96,10 +99,12 @@ public:
 
 private:
     bool ready (juce::Graphics&, const juce::Image& picture, juce::AffineTransform placement,
-                std::uint32_t revision, juce::AffineTransform& copyToContext);
+                std::uint32_t revision, juce::Rectangle<float> within, bool atOnce,
+                juce::AffineTransform& copyToContext);
 
     juce::Point<int> topLeft;          // the copy's top left in device pixels
     juce::AffineTransform wanted;      // the device placement last asked for
+    juce::Rectangle<float> wantedWithin;
     const void* wantedFrom = nullptr;
     std::uint32_t wantedRevision = 0;
     bool made = false;
