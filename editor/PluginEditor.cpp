@@ -70,30 +70,62 @@ namespace
         return h;
     }
 
-    /** The smallest rectangle holding every pixel of a picture that is not fully transparent. */
-    juce::Rectangle<int> findUsedArea (const juce::Image& picture)
+    /** Where a picture has pixels that are not fully transparent: the smallest rectangle around
+        them and, for a sparse picture, the tiles that hold any of them, grown by two pixels so that
+        resampling never reaches past them. An empty path means "no saving worth a clip". */
+    std::pair<juce::Rectangle<int>, juce::Path> findUsedArea (const juce::Image& picture)
     {
-        juce::Rectangle<int> area = picture.getBounds();
+        constexpr int tile = 16, margin = 2;
+        const int w = picture.getWidth(), h = picture.getHeight();
 
-        if (picture.hasAlphaChannel())
+        if (! picture.hasAlphaChannel())
+            return { picture.getBounds(), {} };
+
+        const int columns = (w + tile - 1) / tile, rows = (h + tile - 1) / tile;
+        std::vector<bool> used ((size_t) (columns * rows), false);
+        int left = w, right = -1, top = h, bottom = -1;
+        const juce::Image::BitmapData data (picture, juce::Image::BitmapData::readOnly);
+
+        for (int y = 0; y < h; ++y)
         {
-            int left = picture.getWidth(), right = -1, top = picture.getHeight(), bottom = -1;
-            const juce::Image::BitmapData data (picture, juce::Image::BitmapData::readOnly);
+            for (int x = 0; x < w; ++x)
+            {
+                if (data.getPixelColour (x, y).getAlpha() == 0)
+                    continue;
 
-            for (int y = 0; y < data.height; ++y)
-                for (int x = 0; x < data.width; ++x)
-                    if (data.getPixelColour (x, y).getAlpha() != 0)
-                    {
-                        left = juce::jmin (left, x);
-                        right = juce::jmax (right, x);
-                        top = juce::jmin (top, y);
-                        bottom = juce::jmax (bottom, y);
-                    }
+                left = juce::jmin (left, x);
+                right = juce::jmax (right, x);
+                top = juce::jmin (top, y);
+                bottom = juce::jmax (bottom, y);
 
-            area = right < left ? juce::Rectangle<int>() : juce::Rectangle<int> (left, top, right - left + 1, bottom - top + 1);
+                for (int ty = juce::jmax (0, (y - margin) / tile); ty <= juce::jmin (rows - 1, (y + margin) / tile); ++ty)
+                    for (int tx = juce::jmax (0, (x - margin) / tile); tx <= juce::jmin (columns - 1, (x + margin) / tile); ++tx)
+                        used[(size_t) (ty * columns + tx)] = true;
+            }
         }
 
-        return area;
+        if (right < left)
+            return {};
+
+        juce::RectangleList<int> tiles;
+        int count = 0;
+
+        for (int ty = 0; ty < rows; ++ty)
+            for (int tx = 0; tx < columns; ++tx)
+                if (used[(size_t) (ty * columns + tx)])
+                {
+                    tiles.add ({ tx * tile, ty * tile, tile, tile });
+                    ++count;
+                }
+
+        juce::Path path;
+
+        // A clip costs something too: only a picture mostly empty earns one.
+        if (w * h >= 20000 && count * 2 < columns * rows)
+            for (const auto& r : tiles)
+                path.addRectangle (r.getIntersection (picture.getBounds()));
+
+        return { { left, top, right - left + 1, bottom - top + 1 }, path };
     }
 
     qv::ArtSource productArt()
@@ -709,6 +741,10 @@ void QuelmEditor::drawLayer (juce::Graphics& g, const juce::String& artName, juc
                                .translated (area.getX(), area.getY())
                                .followedBy (layerTransform)
                                .followedBy (designToScreen());
+    // A mostly empty picture is drawn only where it has pixels.
+    if (const auto& tiles = usedArea (picture).second; ! tiles.isEmpty())
+        g.reduceClipRegion (tiles, placement);
+
     layerCopies[artName].draw (g, picture, placement);
 }
 
@@ -734,7 +770,7 @@ void QuelmEditor::drawMasked (juce::Graphics& g, const juce::String& artName, co
         if (const auto* art = skin.art (artName))
         {
             const auto& picture = art->forScale (skin.pixelScale (g));
-            const auto used = usedArea (picture).toFloat().expanded (1.0f);
+            const auto used = usedArea (picture).first.toFloat().expanded (1.0f);
 
             if (picture.isValid() && ! used.isEmpty())
                 within = used.transformedBy (juce::AffineTransform::scale (b.getWidth() / (float) picture.getWidth(),
@@ -766,19 +802,20 @@ void QuelmEditor::repaintDesign (juce::Rectangle<float> area)
         repaint (onScreen);
 }
 
-juce::Rectangle<int> QuelmEditor::usedArea (const juce::Image& picture) const
+const std::pair<juce::Rectangle<int>, juce::Path>& QuelmEditor::usedArea (const juce::Image& picture) const
 {
+    static const std::pair<juce::Rectangle<int>, juce::Path> nothing;
+
     if (! picture.isValid())
-        return {};
+        return nothing;
 
-    if (auto found = usedAreas.find (picture.getPixelData()); found != usedAreas.end())
-        return found->second.second;
-
-    const auto area = findUsedArea (picture);
+    auto found = usedAreas.find (picture.getPixelData());
 
     // The picture is kept with its answer, so that its address cannot come back for another.
-    usedAreas[picture.getPixelData()] = { picture, area };
-    return area;
+    if (found == usedAreas.end())
+        found = usedAreas.emplace (picture.getPixelData(), std::make_pair (picture, findUsedArea (picture))).first;
+
+    return found->second.second;
 }
 
 void QuelmEditor::artReleased()

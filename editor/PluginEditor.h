@@ -109,7 +109,7 @@ public:
     void drawLayer (juce::Graphics&, const juce::String& artName, juce::Rectangle<float> area,
                     juce::AffineTransform layerTransform, float opacity) const;
     void drawMasked (juce::Graphics&, const juce::String& artName, const juce::Image& mask) const;
-    juce::Rectangle<int> usedArea (const juce::Image& picture) const;
+    const std::pair<juce::Rectangle<int>, juce::Path>& usedArea (const juce::Image& picture) const;
     void repaintDesign (juce::Rectangle<float> area);
     juce::Rectangle<float> rect (const juce::String& layoutName) const;
     juce::Point<float> point (const juce::String& layoutName) const;
@@ -278,7 +278,7 @@ protected:
     // Device-pixel copies of the masks and of the layers that hold still, for the current scale.
     mutable qv::DeviceCopy fadeCopy, puffCopy;
     mutable std::map<juce::String, qv::DeviceCopy> layerCopies;
-    mutable std::map<const void*, std::pair<juce::Image, juce::Rectangle<int>>> usedAreas;
+    mutable std::map<const void*, std::pair<juce::Image, std::pair<juce::Rectangle<int>, juce::Path>>> usedAreas;
 
     double lastTickMs = 0.0;
     bool hazeParity = false;
