@@ -268,12 +268,17 @@ bool DeviceCopy::ready (juce::Graphics& g, const juce::Image& picture, juce::Aff
         wantedFrom = picture.getPixelData();
         wantedRevision = revision;
         wantedWithin = within;
+        repeats = 0;
         made = false;
-
-        // A new placement is drawn directly once; only one asked for again earns a copy.
-        if (! atOnce)
-            return false;
     }
+    else if (repeats < 2)
+    {
+        ++repeats;
+    }
+
+    // A new placement is drawn directly; only one asked for again and again earns a copy.
+    if (! atOnce && repeats < 2)
+        return false;
 
     if (! made)
     {
@@ -360,6 +365,7 @@ void DeviceCopy::release()
     image = {};
     source = {};
     wantedFrom = nullptr;
+    repeats = 0;
     made = false;
 }
 

@@ -71,8 +71,8 @@ private:
     picture, its revision and the placement hold, so that later paints copy it pixel for pixel
     instead of resampling it. The context must only scale and move, by whole device pixels.
 
-    A drawn copy is made the second time running that the same placement is asked for: a layer
-    that moves on every paint is drawn directly and costs nothing extra. A clip is copied at once,
+    A drawn copy is made the third time running that the same placement is asked for: a layer
+    that moves on every paint or two is drawn directly and costs nothing extra. A clip is copied at once,
     as resampling it costs the same either way. */
 class DeviceCopy
 {
@@ -107,6 +107,7 @@ private:
     juce::Rectangle<float> wantedWithin;
     const void* wantedFrom = nullptr;
     std::uint32_t wantedRevision = 0;
+    int repeats = 0;
     bool made = false;
 };
 

@@ -273,12 +273,25 @@ void EditorBase::visibilityChanged() {}
 
 void EditorBase::paint (juce::Graphics& g)
 {
-    g.fillAll (colours::background);
     const auto a = getDesignArea().toFloat();
 
     if (hasPanelArt())
     {
-        paintBackdrop (g);
+        {
+            // An opaque panel on whole device pixels hides everything under it: only the margins
+            // need the background.
+            juce::Graphics::ScopedSaveState saved (g);
+            const float k = g.getInternalContext().getPhysicalPixelScaleFactor();
+            const auto d = a * k;
+            const auto& picture = skin.panel->forScale (skin.pixelScale (g));
+
+            if (picture.isValid() && ! picture.hasAlphaChannel()
+                && d.toNearestInt().toFloat() == d)
+                g.excludeClipRegion (getDesignArea());
+
+            g.fillAll (colours::background);
+            paintBackdrop (g);
+        }
 
         // The panel covers the whole canvas on every full repaint: it is copied from pictures
         // resampled once for the current scale.
@@ -294,6 +307,7 @@ void EditorBase::paint (juce::Graphics& g)
         return;
     }
 
+    g.fillAll (colours::background);
     const auto area = getDesignArea();
     const float s = getUiScale();
     const int t = juce::jmax (0, juce::jmin (rnd (30.0f * s), area.getHeight()));
