@@ -745,7 +745,9 @@ void QuelmEditor::drawLayer (juce::Graphics& g, const juce::String& artName, juc
     if (const auto& tiles = usedArea (picture).second; ! tiles.isEmpty())
         g.reduceClipRegion (tiles, placement);
 
-    layerCopies[artName].draw (g, picture, placement);
+    // A picture drawn more than once per paint (the two plumes) keeps a copy for each drawing.
+    const int drawing = timesDrawn[artName]++;
+    layerCopies[drawing == 0 ? artName : artName + "#" + juce::String (drawing)].draw (g, picture, placement);
 }
 
 void QuelmEditor::drawMasked (juce::Graphics& g, const juce::String& artName, const juce::Image& mask) const
@@ -821,6 +823,7 @@ const std::pair<juce::Rectangle<int>, juce::Path>& QuelmEditor::usedArea (const 
 void QuelmEditor::artReleased()
 {
     usedAreas.clear();
+    timesDrawn.clear();
     fadeCopy.release();
     puffCopy.release();
     layerCopies.clear();
@@ -855,6 +858,7 @@ void QuelmEditor::layoutContent (juce::Rectangle<int> c)
 //==============================================================================
 void QuelmEditor::paint (juce::Graphics& g)
 {
+    timesDrawn.clear();
     qv::EditorBase::paint (g);
 
     if (! faceArt)

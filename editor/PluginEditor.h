@@ -278,6 +278,7 @@ protected:
     // Device-pixel copies of the masks and of the layers that hold still, for the current scale.
     mutable qv::DeviceCopy fadeCopy, puffCopy;
     mutable std::map<juce::String, qv::DeviceCopy> layerCopies;
+    mutable std::map<juce::String, int> timesDrawn;   // in the paint under way
     mutable std::map<const void*, std::pair<juce::Image, std::pair<juce::Rectangle<int>, juce::Path>>> usedAreas;
 
     double lastTickMs = 0.0;
