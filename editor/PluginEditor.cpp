@@ -71,18 +71,19 @@ namespace
     }
 
     /** Where a picture has pixels that are not fully transparent: the smallest rectangle around
-        them and, for a sparse picture, the tiles that hold any of them, grown by two pixels so that
-        resampling never reaches past them. An empty path means "no saving worth a clip". */
+        them and, for a sparse picture, one outline around them band by band, grown by two pixels
+        so that resampling never reaches past it. An empty path means "no saving worth a clip". */
     std::pair<juce::Rectangle<int>, juce::Path> findUsedArea (const juce::Image& picture)
     {
-        constexpr int tile = 16, margin = 2;
+        constexpr int band = 8, margin = 2;
         const int w = picture.getWidth(), h = picture.getHeight();
 
         if (! picture.hasAlphaChannel())
             return { picture.getBounds(), {} };
 
-        const int columns = (w + tile - 1) / tile, rows = (h + tile - 1) / tile;
-        std::vector<bool> used ((size_t) (columns * rows), false);
+        // The used columns of each band of rows, margin included.
+        const int bands = (h + band - 1) / band;
+        std::vector<juce::Range<int>> used ((size_t) bands);
         int left = w, right = -1, top = h, bottom = -1;
         const juce::Image::BitmapData data (picture, juce::Image::BitmapData::readOnly);
 
@@ -98,32 +99,52 @@ namespace
                 top = juce::jmin (top, y);
                 bottom = juce::jmax (bottom, y);
 
-                for (int ty = juce::jmax (0, (y - margin) / tile); ty <= juce::jmin (rows - 1, (y + margin) / tile); ++ty)
-                    for (int tx = juce::jmax (0, (x - margin) / tile); tx <= juce::jmin (columns - 1, (x + margin) / tile); ++tx)
-                        used[(size_t) (ty * columns + tx)] = true;
+                const juce::Range<int> span (juce::jmax (0, x - margin), juce::jmin (w, x + margin + 1));
+
+                for (int i = juce::jmax (0, (y - margin) / band); i <= juce::jmin (bands - 1, (y + margin) / band); ++i)
+                    used[(size_t) i] = used[(size_t) i].isEmpty() ? span : used[(size_t) i].getUnionWith (span);
             }
         }
 
         if (right < left)
             return {};
 
-        juce::RectangleList<int> tiles;
-        int count = 0;
-
-        for (int ty = 0; ty < rows; ++ty)
-            for (int tx = 0; tx < columns; ++tx)
-                if (used[(size_t) (ty * columns + tx)])
-                {
-                    tiles.add ({ tx * tile, ty * tile, tile, tile });
-                    ++count;
-                }
-
+        // A staircase down the left edges and back up the right ones: two edges on every row
+        // keep the clip cheap. Empty bands between used ones are bridged.
         juce::Path path;
+        std::int64_t covered = 0;
+        std::vector<juce::Rectangle<float>> steps;
+
+        for (int i = 0; i < bands; ++i)
+        {
+            if (used[(size_t) i].isEmpty())
+                continue;
+
+            const int y0 = i * band, y1 = juce::jmin (h, y0 + band);
+            steps.push_back ({ (float) used[(size_t) i].getStart(), (float) y0,
+                               (float) used[(size_t) i].getLength(), (float) (y1 - y0) });
+            covered += (std::int64_t) used[(size_t) i].getLength() * (y1 - y0);
+        }
 
         // A clip costs something too: only a picture mostly empty earns one.
-        if (w * h >= 20000 && count * 2 < columns * rows)
-            for (const auto& r : tiles)
-                path.addRectangle (r.getIntersection (picture.getBounds()));
+        if ((std::int64_t) w * h >= 20000 && covered * 2 < (std::int64_t) w * h)
+        {
+            path.startNewSubPath (steps.front().getTopLeft());
+
+            for (const auto& r : steps)
+            {
+                path.lineTo (r.getX(), r.getY());
+                path.lineTo (r.getX(), r.getBottom());
+            }
+
+            for (auto r = steps.rbegin(); r != steps.rend(); ++r)
+            {
+                path.lineTo (r->getRight(), r->getBottom());
+                path.lineTo (r->getRight(), r->getY());
+            }
+
+            path.closeSubPath();
+        }
 
         return { { left, top, right - left + 1, bottom - top + 1 }, path };
     }
