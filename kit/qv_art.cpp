@@ -258,6 +258,14 @@ bool DeviceCopy::ready (juce::Graphics& g, const juce::Image& picture, juce::Aff
     if (! (k > 0.0f) || ! (k < 64.0f))
         return false;
 
+    // Out of sight, nothing is copied and nothing counts as held: the renderer drops it anyway.
+    const auto placed = picture.getBounds().toFloat().transformedBy (placement);
+
+    if (! (std::abs (placed.getX()) < 1.0e6f) || ! (std::abs (placed.getY()) < 1.0e6f)
+        || ! (placed.getWidth() < 1.0e6f) || ! (placed.getHeight() < 1.0e6f)
+        || ! g.clipRegionIntersects (placed.getSmallestIntegerContainer().expanded (1)))
+        return false;
+
     const auto device = placement.scaled (k);
     const bool same = device == wanted && picture.getPixelData() == wantedFrom && revision == wantedRevision
                       && within == wantedWithin;
