@@ -1,5 +1,6 @@
-// Pictures kept in device pixels: they must show what drawing afresh shows, and never a picture
-// of an older placement or of older mask pixels.
+// What keeps the editor light: pictures kept in device pixels must show what drawing afresh
+// shows, never a picture of an older placement or older mask pixels; a scene at rest repaints
+// nothing.
 
 #include "EditorTestSupport.h"
 
@@ -195,4 +196,34 @@ TEST (DeviceCopy, EditorRepaintedAfterAChangeShowsWhatAFreshEditorShows)
         const auto shown = render (*kept);
         EXPECT_LE (pixelsOver (shown, wanted, 6), 840 * 630 / 2000) << i;
     }
+}
+
+TEST (Repaints, WhenTheAudioStopsTheSceneSettlesAndThenRepaintsNothing)
+{
+    QuelmProcessor processor;
+    EditorHolder e (processor);
+    e->setSize (840, 630);
+    setSqueeze (processor, 95.0f);
+    RepaintLog log (*e);
+
+    // Three seconds of hard squeezing set everything going: face, cheeks, smoke, haze, lamp, moth.
+    for (int i = 0; i < 180; ++i)
+    {
+        feedBlock (processor, i % 30 < 5 ? 14.0f : 4.0f, 0.6f, 0.5f);
+        e->tick (1.0f / 60.0f);
+    }
+
+    ASSERT_FALSE (log.areas.empty());
+    ASSERT_EQ (e->stage, 5);
+
+    // Silence: give every fade five seconds, then nothing may move.
+    for (int i = 0; i < 300; ++i)
+        e->tick (1.0f / 60.0f);
+
+    log.areas.clear();
+
+    for (int i = 0; i < 120; ++i)
+        e->tick (1.0f / 60.0f);
+
+    EXPECT_TRUE (log.areas.empty()) << log.areas.size() << " repaints, the first " << log.areas.front().toString();
 }
