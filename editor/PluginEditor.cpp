@@ -53,6 +53,102 @@ namespace
         return std::abs (target - result) < 0.001f ? target : result;
     }
 
+    /** A fingerprint of a mask's pixels: a copy made from older pixels is never reused. */
+    std::uint32_t contentHash (const juce::Image& image)
+    {
+        std::uint32_t h = 2166136261u;
+        const juce::Image::BitmapData data (image, juce::Image::BitmapData::readOnly);
+
+        for (int y = 0; y < data.height; ++y)
+        {
+            const auto* line = data.getLinePointer (y);
+
+            for (int x = 0; x < data.width * data.pixelStride; ++x)
+                h = (h ^ line[x]) * 16777619u;
+        }
+
+        return h;
+    }
+
+    /** Where a picture has pixels that are not fully transparent: the smallest rectangle around
+        them and, for a sparse picture, one outline around them band by band, grown by two pixels
+        so that resampling never reaches past it. An empty path means "no saving worth a clip". */
+    std::pair<juce::Rectangle<int>, juce::Path> findUsedArea (const juce::Image& picture)
+    {
+        constexpr int band = 8, margin = 2;
+        const int w = picture.getWidth(), h = picture.getHeight();
+
+        if (! picture.hasAlphaChannel())
+            return { picture.getBounds(), {} };
+
+        // The used columns of each band of rows, margin included.
+        const int bands = (h + band - 1) / band;
+        std::vector<juce::Range<int>> used ((size_t) bands);
+        int left = w, right = -1, top = h, bottom = -1;
+        const juce::Image::BitmapData data (picture, juce::Image::BitmapData::readOnly);
+
+        for (int y = 0; y < h; ++y)
+        {
+            for (int x = 0; x < w; ++x)
+            {
+                if (data.getPixelColour (x, y).getAlpha() == 0)
+                    continue;
+
+                left = juce::jmin (left, x);
+                right = juce::jmax (right, x);
+                top = juce::jmin (top, y);
+                bottom = juce::jmax (bottom, y);
+
+                const juce::Range<int> span (juce::jmax (0, x - margin), juce::jmin (w, x + margin + 1));
+
+                for (int i = juce::jmax (0, (y - margin) / band); i <= juce::jmin (bands - 1, (y + margin) / band); ++i)
+                    used[(size_t) i] = used[(size_t) i].isEmpty() ? span : used[(size_t) i].getUnionWith (span);
+            }
+        }
+
+        if (right < left)
+            return {};
+
+        // A staircase down the left edges and back up the right ones: two edges on every row
+        // keep the clip cheap. Empty bands between used ones are bridged.
+        juce::Path path;
+        std::int64_t covered = 0;
+        std::vector<juce::Rectangle<float>> steps;
+
+        for (int i = 0; i < bands; ++i)
+        {
+            if (used[(size_t) i].isEmpty())
+                continue;
+
+            const int y0 = i * band, y1 = juce::jmin (h, y0 + band);
+            steps.push_back ({ (float) used[(size_t) i].getStart(), (float) y0,
+                               (float) used[(size_t) i].getLength(), (float) (y1 - y0) });
+            covered += (std::int64_t) used[(size_t) i].getLength() * (y1 - y0);
+        }
+
+        // A clip costs something too: only a picture mostly empty earns one.
+        if ((std::int64_t) w * h >= 20000 && covered * 2 < (std::int64_t) w * h)
+        {
+            path.startNewSubPath (steps.front().getTopLeft());
+
+            for (const auto& r : steps)
+            {
+                path.lineTo (r.getX(), r.getY());
+                path.lineTo (r.getX(), r.getBottom());
+            }
+
+            for (auto r = steps.rbegin(); r != steps.rend(); ++r)
+            {
+                path.lineTo (r->getRight(), r->getBottom());
+                path.lineTo (r->getRight(), r->getY());
+            }
+
+            path.closeSubPath();
+        }
+
+        return { { left, top, right - left + 1, bottom - top + 1 }, path };
+    }
+
     qv::ArtSource productArt()
     {
         return { QVArt::namedResourceList, QVArt::namedResourceListSize, QVArt::getNamedResource };
@@ -643,17 +739,36 @@ void QuelmEditor::drawLayer (juce::Graphics& g, const juce::String& artName, juc
     // A layer scaled up on screen wants a denser picture.
     const float density = skin.pixelScale (g) * std::sqrt (std::abs (layerTransform.getDeterminant()));
 
-    g.addTransform (layerTransform.followedBy (designToScreen()));
     g.setOpacity (juce::jmin (opacity, 1.0f));
 
     // A large layer that is only moved is copied from a picture resampled once for this scale;
-    // small ones cost little either way and keep their exact placement.
+    // a small one is copied from device pixels while it holds still.
     const auto onScreen = area.transformedBy (designToScreen());
 
     if (layerTransform.isOnlyTranslation() && onScreen.getWidth() * onScreen.getHeight() >= 65536.0f)
+    {
+        g.addTransform (layerTransform.followedBy (designToScreen()));
         art->drawScaled (g, area, density);
-    else
-        art->draw (g, area, density, juce::RectanglePlacement::stretchToFit);
+        return;
+    }
+
+    const auto& picture = art->forScale (density);
+
+    if (! picture.isValid())
+        return;
+
+    const auto placement = juce::AffineTransform::scale (area.getWidth() / (float) picture.getWidth(),
+                                                         area.getHeight() / (float) picture.getHeight())
+                               .translated (area.getX(), area.getY())
+                               .followedBy (layerTransform)
+                               .followedBy (designToScreen());
+    // A mostly empty picture is drawn only where it has pixels.
+    if (const auto& tiles = usedArea (picture).second; ! tiles.isEmpty())
+        g.reduceClipRegion (tiles, placement);
+
+    // A picture drawn more than once per paint (the two plumes) keeps a copy for each drawing.
+    const int drawing = timesDrawn[artName]++;
+    layerCopies[drawing == 0 ? artName : artName + "#" + juce::String (drawing)].draw (g, picture, placement);
 }
 
 void QuelmEditor::drawMasked (juce::Graphics& g, const juce::String& artName, const juce::Image& mask) const
@@ -669,7 +784,32 @@ void QuelmEditor::drawMasked (juce::Graphics& g, const juce::String& artName, co
                                                       b.getHeight() / (float) mask.getHeight())
                             .translated (b.getX(), b.getY())
                             .followedBy (designToScreen());
-    g.reduceClipRegion (mask, placed);
+    // The mask is resampled to device pixels once per change and per scale, not in every clip,
+    // and only where the layer has any pixels at all.
+    if (&mask == &puffMask || &mask == &fadeMask)
+    {
+        juce::Rectangle<float> within;
+
+        if (const auto* art = skin.art (artName))
+        {
+            const auto& picture = art->forScale (skin.pixelScale (g));
+            const auto used = usedArea (picture).first.toFloat().expanded (1.0f);
+
+            if (picture.isValid() && ! used.isEmpty())
+                within = used.transformedBy (juce::AffineTransform::scale (b.getWidth() / (float) picture.getWidth(),
+                                                                           b.getHeight() / (float) picture.getHeight())
+                                                 .translated (b.getX(), b.getY())
+                                                 .followedBy (designToScreen()))
+                             .expanded (1.0f);
+        }
+
+        (&mask == &puffMask ? puffCopy : fadeCopy).clip (g, mask, placed, contentHash (mask), within);
+    }
+    else
+    {
+        g.reduceClipRegion (mask, placed);
+    }
+
     drawLayer (g, artName, b, {}, 1.0f);
 }
 
@@ -683,6 +823,31 @@ void QuelmEditor::repaintDesign (juce::Rectangle<float> area)
 
     if (! onScreen.isEmpty())
         repaint (onScreen);
+}
+
+const std::pair<juce::Rectangle<int>, juce::Path>& QuelmEditor::usedArea (const juce::Image& picture) const
+{
+    static const std::pair<juce::Rectangle<int>, juce::Path> nothing;
+
+    if (! picture.isValid())
+        return nothing;
+
+    auto found = usedAreas.find (picture.getPixelData());
+
+    // The picture is kept with its answer, so that its address cannot come back for another.
+    if (found == usedAreas.end())
+        found = usedAreas.emplace (picture.getPixelData(), std::make_pair (picture, findUsedArea (picture))).first;
+
+    return found->second.second;
+}
+
+void QuelmEditor::artReleased()
+{
+    usedAreas.clear();
+    timesDrawn.clear();
+    fadeCopy.release();
+    puffCopy.release();
+    layerCopies.clear();
 }
 
 void QuelmEditor::layoutContent (juce::Rectangle<int> c)
@@ -712,33 +877,16 @@ void QuelmEditor::layoutContent (juce::Rectangle<int> c)
 }
 
 //==============================================================================
-void QuelmEditor::paintFrame (juce::Graphics& g)
-{
-    g.fillAll (qv::colours::background);
-    paintBackdrop (g);
-
-    const auto area = getDesignArea().toFloat();
-
-    if (! (area.getWidth() > 0.0f) || ! (area.getHeight() > 0.0f))
-        return;
-
-    const float density = skin.pixelScale (g);
-
-    for (const auto* art : { skin.panel, skin.lettering })
-        if (art != nullptr && art->maxScale > 0)
-            art->drawScaled (g, area, density);
-}
-
 void QuelmEditor::paint (juce::Graphics& g)
 {
+    timesDrawn.clear();
+    qv::EditorBase::paint (g);
+
     if (! faceArt)
     {
-        qv::EditorBase::paint (g);
         paintDust (g);
         return;
     }
-
-    paintFrame (g);
 
     {
         juce::Graphics::ScopedSaveState saved (g);

@@ -7,6 +7,7 @@
 #include "processor/PluginProcessor.h"
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -102,11 +103,13 @@ public:
 
     void paint (juce::Graphics&) override;
     void layoutContent (juce::Rectangle<int> contentArea) override;
+    void artReleased() override;
 
     juce::AffineTransform designToScreen() const;
     void drawLayer (juce::Graphics&, const juce::String& artName, juce::Rectangle<float> area,
                     juce::AffineTransform layerTransform, float opacity) const;
     void drawMasked (juce::Graphics&, const juce::String& artName, const juce::Image& mask) const;
+    const std::pair<juce::Rectangle<int>, juce::Path>& usedArea (const juce::Image& picture) const;
     void repaintDesign (juce::Rectangle<float> area);
     juce::Rectangle<float> rect (const juce::String& layoutName) const;
     juce::Point<float> point (const juce::String& layoutName) const;
@@ -143,10 +146,6 @@ public:
     void stepForTool (float dt);
 
 protected:
-    /** The frame's background and panel as the kit paints them, from pictures resampled once
-        for the current scale: the panel covers the whole canvas on every full repaint. */
-    void paintFrame (juce::Graphics&);
-
     /** An editor on another art set: lets a check open the editor on incomplete art. */
     QuelmEditor (QuelmProcessor&, const qv::ArtSource& art);
 
@@ -275,6 +274,12 @@ protected:
     double blinkEnd = -1.0;
     bool lidsShown = false;
     juce::Random random { 1366648172 };
+
+    // Device-pixel copies of the masks and of the layers that hold still, for the current scale.
+    mutable qv::DeviceCopy fadeCopy, puffCopy;
+    mutable std::map<juce::String, qv::DeviceCopy> layerCopies;
+    mutable std::map<juce::String, int> timesDrawn;   // in the paint under way
+    mutable std::map<const void*, std::pair<juce::Image, std::pair<juce::Rectangle<int>, juce::Path>>> usedAreas;
 
     double lastTickMs = 0.0;
     bool hazeParity = false;

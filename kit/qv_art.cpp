@@ -245,6 +245,152 @@ bool ArtImage::drawScaled (juce::Graphics& g, juce::Rectangle<float> area, float
     return true;
 }
 
+//==============================================================================
+bool DeviceCopy::ready (juce::Graphics& g, const juce::Image& picture, juce::AffineTransform placement,
+                        std::uint32_t revision, juce::Rectangle<float> within, bool atOnce,
+                        juce::AffineTransform& copyToContext)
+{
+    if (! picture.isValid())
+        return false;
+
+    const float k = g.getInternalContext().getPhysicalPixelScaleFactor();
+
+    if (! (k > 0.0f) || ! (k < 64.0f))
+        return false;
+
+    // Out of sight, nothing is copied and nothing counts as held: the renderer drops it anyway.
+    const auto placed = picture.getBounds().toFloat().transformedBy (placement);
+
+    if (! (std::abs (placed.getX()) < 1.0e6f) || ! (std::abs (placed.getY()) < 1.0e6f)
+        || ! (placed.getWidth() < 1.0e6f) || ! (placed.getHeight() < 1.0e6f)
+        || ! g.clipRegionIntersects (placed.getSmallestIntegerContainer().expanded (1)))
+        return false;
+
+    const auto device = placement.scaled (k);
+    const bool same = device == wanted && picture.getPixelData() == wantedFrom && revision == wantedRevision
+                      && within == wantedWithin;
+
+    if (! same)
+    {
+        wanted = device;
+        wantedFrom = picture.getPixelData();
+        wantedRevision = revision;
+        wantedWithin = within;
+        repeats = 0;
+        made = false;
+    }
+    else if (repeats < 2)
+    {
+        ++repeats;
+    }
+
+    // A new placement is drawn directly; only one asked for again and again earns a copy.
+    if (! atOnce && repeats < 2)
+        return false;
+
+    if (! made)
+    {
+        const auto area = picture.getBounds().toFloat().transformedBy (device);
+
+        if (! (area.getWidth() < 16384.0f) || ! (area.getHeight() < 16384.0f)
+            || ! (std::abs (area.getX()) < 1.0e6f) || ! (std::abs (area.getY()) < 1.0e6f))
+            return false;
+
+        auto box = area.getSmallestIntegerContainer();
+
+        if (! within.isEmpty())
+            box = box.getIntersection ((within * k).getSmallestIntegerContainer());
+
+        if (box.isEmpty())
+            return false;
+
+        const auto format = picture.getFormat() == juce::Image::SingleChannel ? juce::Image::SingleChannel
+                                                                              : juce::Image::ARGB;
+
+        if (image.isValid() && image.getFormat() == format && image.getWidth() == box.getWidth()
+            && image.getHeight() == box.getHeight() && image.getReferenceCount() == 1)
+            image.clear (image.getBounds());
+        else
+            image = juce::Image (format, box.getWidth(), box.getHeight(), true);
+
+        source = picture;
+        topLeft = box.getPosition();
+        fromSource = device.translated ((float) -box.getX(), (float) -box.getY());
+
+        // The copy says where it came from, for anyone who records what is drawn.
+        auto* properties = image.getProperties();
+        properties->set ("copiedFrom", juce::var (picture.getPixelData()));
+        properties->set ("copiedWith", juce::Array<juce::var> { fromSource.mat00, fromSource.mat01, fromSource.mat02,
+                                                                fromSource.mat10, fromSource.mat11, fromSource.mat12 });
+
+        juce::Graphics cg (image);
+        cg.setImageResamplingQuality (juce::Graphics::mediumResamplingQuality);
+        cg.drawImageTransformed (picture, fromSource, false);
+        made = true;
+    }
+
+    copyToContext = juce::AffineTransform::translation ((float) topLeft.x, (float) topLeft.y).scaled (1.0f / k);
+    return true;
+}
+
+void DeviceCopy::draw (juce::Graphics& g, const juce::Image& picture, juce::AffineTransform placement,
+                       std::uint32_t revision)
+{
+    juce::AffineTransform t;
+
+    if (! ready (g, picture, placement, revision, {}, false, t))
+    {
+        g.drawImageTransformed (picture, placement, false);
+        return;
+    }
+
+    // Whole device pixels: the renderer copies instead of resampling.
+    juce::Graphics::ScopedSaveState saved (g);
+    g.setImageResamplingQuality (juce::Graphics::lowResamplingQuality);
+    g.drawImageTransformed (image, t, false);
+}
+
+void DeviceCopy::clip (juce::Graphics& g, const juce::Image& picture, juce::AffineTransform placement,
+                       std::uint32_t revision, juce::Rectangle<float> within)
+{
+    juce::AffineTransform t;
+
+    if (ready (g, picture, placement, revision, within, true, t))
+    {
+        // Nothing outside the copy: the clip to its pixels also clips away all else.
+        g.reduceClipRegion (image, t);
+        return;
+    }
+
+    if (! within.isEmpty())
+        g.reduceClipRegion (within.getSmallestIntegerContainer());
+
+    g.reduceClipRegion (picture, placement);
+}
+
+void DeviceCopy::release()
+{
+    image = {};
+    source = {};
+    wantedFrom = nullptr;
+    repeats = 0;
+    made = false;
+}
+
+std::pair<juce::Image, juce::AffineTransform> DeviceCopy::origin (const juce::Image& image)
+{
+    if (auto* properties = image.getProperties())
+    {
+        auto* data = dynamic_cast<juce::ImagePixelData*> ((*properties)["copiedFrom"].getObject());
+        const auto* m = (*properties)["copiedWith"].getArray();
+
+        if (data != nullptr && m != nullptr && m->size() == 6)
+            return { juce::Image (data), juce::AffineTransform ((*m)[0], (*m)[1], (*m)[2], (*m)[3], (*m)[4], (*m)[5]) };
+    }
+
+    return { image, {} };
+}
+
 juce::Point<int> ArtImage::designSize() const
 {
     if (maxScale < 1)

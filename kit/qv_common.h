@@ -67,6 +67,51 @@ private:
 };
 
 //==============================================================================
+/** A picture drawn once into the device pixels it covers under a placement, kept while the
+    picture, its revision and the placement hold, so that later paints copy it pixel for pixel
+    instead of resampling it. The context must only scale and move, by whole device pixels.
+
+    A drawn copy is made the third time running that the same placement is asked for: a layer
+    that moves on every paint or two is drawn directly and costs nothing extra. A clip is copied at once,
+    as resampling it costs the same either way. */
+class DeviceCopy
+{
+public:
+    /** Like drawImageTransformed (picture, placement) at medium quality. */
+    void draw (juce::Graphics&, const juce::Image& picture, juce::AffineTransform placement,
+               std::uint32_t revision = 0);
+
+    /** Like reduceClipRegion (picture, placement), and clipping away everything outside within
+        (in the context's coordinates) when that is not empty: a masked layer that only covers
+        part of its mask needs no more of the mask than that part. */
+    void clip (juce::Graphics&, const juce::Image& picture, juce::AffineTransform placement,
+               std::uint32_t revision = 0, juce::Rectangle<float> within = {});
+
+    void release();
+
+    /** The picture a device copy was made from and its placement in the copy, read from the
+        copy's own properties; for any other image, that image and the identity. */
+    static std::pair<juce::Image, juce::AffineTransform> origin (const juce::Image& image);
+
+    juce::Image image;                 // the device pixels
+    juce::Image source;                // the picture they were made from
+    juce::AffineTransform fromSource;  // source pixels to copy pixels
+
+private:
+    bool ready (juce::Graphics&, const juce::Image& picture, juce::AffineTransform placement,
+                std::uint32_t revision, juce::Rectangle<float> within, bool atOnce,
+                juce::AffineTransform& copyToContext);
+
+    juce::Point<int> topLeft;          // the copy's top left in device pixels
+    juce::AffineTransform wanted;      // the device placement last asked for
+    juce::Rectangle<float> wantedWithin;
+    const void* wantedFrom = nullptr;
+    std::uint32_t wantedRevision = 0;
+    int repeats = 0;
+    bool made = false;
+};
+
+//==============================================================================
 /** The JSON manifests as layers; a dotted key path is answered by the newest layer that has
     it. Every typed reader returns its caller's fallback rather than failing. */
 class ArtManifest

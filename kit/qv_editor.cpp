@@ -273,27 +273,41 @@ void EditorBase::visibilityChanged() {}
 
 void EditorBase::paint (juce::Graphics& g)
 {
-    g.fillAll (colours::background);
     const auto a = getDesignArea().toFloat();
 
     if (hasPanelArt())
     {
-        const float p = skin.pixelScale (g);
-        paintBackdrop (g);
+        {
+            // An opaque panel on whole device pixels hides everything under it: only the margins
+            // need the background.
+            juce::Graphics::ScopedSaveState saved (g);
+            const float k = g.getInternalContext().getPhysicalPixelScaleFactor();
+            const auto d = a * k;
+            const auto& picture = skin.panel->forScale (skin.pixelScale (g));
 
+            if (picture.isValid() && ! picture.hasAlphaChannel()
+                && d.toNearestInt().toFloat() == d)
+                g.excludeClipRegion (getDesignArea());
+
+            g.fillAll (colours::background);
+            paintBackdrop (g);
+        }
+
+        // The panel covers the whole canvas on every full repaint: it is copied from pictures
+        // resampled once for the current scale.
         if (a.getWidth() > 0.0f && a.getHeight() > 0.0f)
         {
-            if (const auto& image = skin.panel->forScale (p); image.isValid())
-                g.drawImage (image, a, juce::RectanglePlacement::stretchToFit, false);
+            const float p = skin.pixelScale (g);
 
-            if (skin.lettering != nullptr && skin.lettering->maxScale > 0)
-                if (const auto& image = skin.lettering->forScale (p); image.isValid())
-                    g.drawImage (image, a, juce::RectanglePlacement::stretchToFit, false);
+            for (const auto* art : { skin.panel, skin.lettering })
+                if (art != nullptr && art->maxScale > 0)
+                    art->drawScaled (g, a, p);
         }
 
         return;
     }
 
+    g.fillAll (colours::background);
     const auto area = getDesignArea();
     const float s = getUiScale();
     const int t = juce::jmax (0, juce::jmin (rnd (30.0f * s), area.getHeight()));

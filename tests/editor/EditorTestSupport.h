@@ -101,7 +101,8 @@ public:
 };
 
 /** Renders like the normal software renderer and records every picture drawn: the art it came
-    from, the whole transform to the component, the opacity and the clips in force. */
+    from, the whole transform to the component, the opacity and the clips in force. A device
+    copy is recorded as the picture it was made from, placed as that was. */
 class SceneContext : public juce::LowLevelGraphicsSoftwareRenderer
 {
 public:
@@ -154,7 +155,9 @@ public:
 
     void clipToImageAlpha (const juce::Image& im, const juce::AffineTransform& t) override
     {
-        clips.push_back ({ Clip::image, im.getBounds().toFloat().transformedBy (stack->transform.getTransformWith (t)), im });
+        const auto [picture, placement] = original (im, t);
+        clips.push_back ({ Clip::image, picture.getBounds().toFloat().transformedBy (stack->transform.getTransformWith (placement)),
+                           picture });
         juce::LowLevelGraphicsSoftwareRenderer::clipToImageAlpha (im, t);
     }
 
@@ -166,7 +169,9 @@ public:
 
     void drawImage (const juce::Image& im, const juce::AffineTransform& t) override
     {
-        drawn.push_back ({ nameOf (im), im, stack->transform.getTransformWith (t), stack->fillType.getOpacity(), clips });
+        const auto [picture, placement] = original (im, t);
+        drawn.push_back ({ nameOf (picture), picture, stack->transform.getTransformWith (placement),
+                           stack->fillType.getOpacity(), clips });
         juce::LowLevelGraphicsSoftwareRenderer::drawImage (im, t);
     }
 
@@ -193,6 +198,12 @@ public:
     std::vector<Drawn> drawn;
 
 private:
+    static std::pair<juce::Image, juce::AffineTransform> original (const juce::Image& im, const juce::AffineTransform& t)
+    {
+        const auto [picture, placed] = qv::DeviceCopy::origin (im);
+        return { picture, placed.followedBy (t) };
+    }
+
     std::string nameOf (const juce::Image& im) const
     {
         if (skin.store != nullptr)
@@ -216,6 +227,7 @@ inline std::unique_ptr<SceneContext> paintScene (ProbeEditor& editor, float phys
 {
     juce::Image target (juce::Image::ARGB, juce::jmax (1, editor.getWidth()), juce::jmax (1, editor.getHeight()), true);
     auto context = std::make_unique<SceneContext> (target, editor.skin, physicalScale);
+
     juce::Graphics g (*context);
     editor.paint (g);
     return context;

@@ -1,0 +1,229 @@
+// What keeps the editor light: pictures kept in device pixels must show what drawing afresh
+// shows, never a picture of an older placement or older mask pixels; a scene at rest repaints
+// nothing.
+
+#include "EditorTestSupport.h"
+
+#include <functional>
+
+using namespace edtest;
+
+namespace
+{
+    /** A picture with colour and alpha changing across it, so any misplacement shows. */
+    juce::Image pattern (juce::Image::PixelFormat format, int w, int h, int seed)
+    {
+        juce::Image image (format, w, h, true);
+        juce::Random random (seed);
+
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                image.setPixelAt (x, y, juce::Colour ((juce::uint8) (x * 255 / w), (juce::uint8) (y * 255 / h),
+                                                      (juce::uint8) random.nextInt (256), (juce::uint8) random.nextInt (256)));
+
+        return image;
+    }
+
+    juce::Image paintWith (float contextScale, const std::function<void (juce::Graphics&)>& paint)
+    {
+        juce::Image target (juce::Image::ARGB, 160, 120, true);
+        juce::Graphics g (target);
+        g.fillAll (juce::Colour (0xff204060));
+        g.addTransform (juce::AffineTransform::scale (contextScale));
+        paint (g);
+        return target;
+    }
+
+    int difference (juce::Colour p, juce::Colour q)
+    {
+        return juce::jmax (juce::jmax (std::abs (p.getRed() - q.getRed()), std::abs (p.getGreen() - q.getGreen())),
+                           juce::jmax (std::abs (p.getBlue() - q.getBlue()), std::abs (p.getAlpha() - q.getAlpha())));
+    }
+
+    /** The largest difference of one channel, and how many pixels differ by more than threshold. */
+    std::pair<int, int> compare (const juce::Image& a, const juce::Image& b, int threshold)
+    {
+        int largest = 0, over = 0;
+        const juce::Image::BitmapData da (a, juce::Image::BitmapData::readOnly);
+        const juce::Image::BitmapData db (b, juce::Image::BitmapData::readOnly);
+
+        for (int y = 0; y < a.getHeight(); ++y)
+        {
+            for (int x = 0; x < a.getWidth(); ++x)
+            {
+                const int d = difference (da.getPixelColour (x, y), db.getPixelColour (x, y));
+                largest = juce::jmax (largest, d);
+                over += d > threshold ? 1 : 0;
+            }
+        }
+
+        return { largest, over };
+    }
+
+    int largestDifference (const juce::Image& a, const juce::Image& b) { return compare (a, b, 255).first; }
+    int pixelsOver (const juce::Image& a, const juce::Image& b, int threshold) { return compare (a, b, threshold).second; }
+}
+
+TEST (DeviceCopy, DrawsWhatADirectDrawShowsAndNeverAnOlderPlacement)
+{
+    const auto picture = pattern (juce::Image::ARGB, 40, 30, 3);
+    const juce::AffineTransform first = juce::AffineTransform::scale (1.3f).rotated (0.4f).translated (40.3f, 12.7f);
+    const juce::AffineTransform second = first.rotated (0.2f, 50.0f, 40.0f);
+
+    for (float contextScale : { 1.0f, 2.0f })
+    {
+        SCOPED_TRACE (contextScale);
+        qv::DeviceCopy copy;
+
+        auto viaCopy = [&] (juce::AffineTransform placement)
+        {
+            return paintWith (contextScale, [&] (juce::Graphics& g) { g.setOpacity (0.7f); copy.draw (g, picture, placement); });
+        };
+        auto direct = [&] (juce::AffineTransform placement)
+        {
+            return paintWith (contextScale, [&] (juce::Graphics& g) { g.setOpacity (0.7f); g.drawImageTransformed (picture, placement); });
+        };
+
+        const auto wanted = direct (first);
+
+        // A placement seen once is drawn directly; one that holds is copied, then reused.
+        EXPECT_LE (largestDifference (viaCopy (first), wanted), 2);
+        EXPECT_FALSE (copy.image.isValid());
+
+        for (int i = 0; i < 3; ++i)
+            EXPECT_LE (largestDifference (viaCopy (first), wanted), 2);
+
+        ASSERT_TRUE (copy.image.isValid());
+        const auto* kept = copy.image.getPixelData();
+        EXPECT_LE (largestDifference (viaCopy (first), wanted), 2);
+        EXPECT_EQ (copy.image.getPixelData(), kept);
+
+        // The copy tells a recorder the picture it stands for.
+        EXPECT_EQ (qv::DeviceCopy::origin (copy.image).first.getPixelData(), picture.getPixelData());
+        EXPECT_EQ (qv::DeviceCopy::origin (picture).first.getPixelData(), picture.getPixelData());
+
+        // A new placement shows at once, copied or not.
+        const auto moved = direct (second);
+
+        for (int i = 0; i < 4; ++i)
+            EXPECT_LE (largestDifference (viaCopy (second), moved), 2) << i;
+
+        EXPECT_GT (largestDifference (moved, wanted), 50);
+    }
+}
+
+TEST (DeviceCopy, ClipFollowsTheMaskRevisionAndLeavesAllOutsideWithinAlone)
+{
+    auto mask = pattern (juce::Image::SingleChannel, 20, 10, 5);
+    const auto placement = juce::AffineTransform::scale (3.5f, 4.2f).translated (7.5f, 3.25f);
+    const juce::Rectangle<float> within (30.0f, 10.0f, 40.0f, 25.0f);
+    qv::DeviceCopy copy;
+
+    auto viaCopy = [&] (std::uint32_t revision, juce::Rectangle<float> area)
+    {
+        return paintWith (1.0f, [&] (juce::Graphics& g)
+        {
+            copy.clip (g, mask, placement, revision, area);
+            g.fillAll (juce::Colours::orange);
+        });
+    };
+    auto direct = [&] (juce::Rectangle<float> area)
+    {
+        return paintWith (1.0f, [&] (juce::Graphics& g)
+        {
+            if (! area.isEmpty())
+                g.reduceClipRegion (area.toNearestInt());
+
+            g.reduceClipRegion (mask, placement);
+            g.fillAll (juce::Colours::orange);
+        });
+    };
+
+    const auto before = direct ({});
+    EXPECT_LE (largestDifference (viaCopy (1, {}), before), 2);
+    EXPECT_TRUE (copy.image.isValid());   // a clip is copied at once
+    EXPECT_LE (largestDifference (viaCopy (1, {}), before), 2);
+
+    // New pixels in the same mask under a new revision: the clip follows them.
+    mask.multiplyAllAlphas (0.3f);
+    const auto after = direct ({});
+    ASSERT_GT (largestDifference (after, before), 50);
+    EXPECT_LE (largestDifference (viaCopy (2, {}), after), 2);
+
+    // Limited to an area, nothing outside it is touched and inside it the mask is the same.
+    EXPECT_LE (pixelsOver (viaCopy (2, within), direct (within), 2), 0);
+}
+
+TEST (DeviceCopy, EditorRepaintedAfterAChangeShowsWhatAFreshEditorShows)
+{
+    QuelmProcessor processor;
+    EditorHolder kept (processor);
+    EditorHolder fresh (processor);
+
+    const QuelmEditor::Pose busy { 5, 4, 0.5f, 0.4f, true, 1.0f, 1.1f, 40.0f, 0.3f, 1.0f, 0.8f, 2.0, 0.6f, 1.5,
+                                   0.5f, 10.0f, 5.0f, 1.0f };
+    auto changed = busy;
+    changed.fade = 0.8f;
+    changed.puff = 0.25f;
+    changed.needle = 70.0f;
+    changed.rays = 1.0f;
+    changed.wings = -8.0f;
+    changed.screws = 1.0f;
+
+    auto render = [] (ProbeEditor& e)
+    {
+        juce::Image image (juce::Image::ARGB, e.getWidth(), e.getHeight(), true);
+        juce::Graphics g (image);
+        e.paintEntireComponent (g, false);
+        return image;
+    };
+
+    for (auto* e : { kept.editor.get(), fresh.editor.get() })
+        e->setSize (840, 630);
+
+    // The kept editor holds copies of the busy picture when the pose changes.
+    kept->poseForTool (busy);
+
+    for (int i = 0; i < 4; ++i)
+        render (*kept);
+
+    kept->poseForTool (changed);
+    fresh->poseForTool (changed);
+    const auto wanted = render (*fresh);
+
+    for (int i = 0; i < 4; ++i)
+    {
+        const auto shown = render (*kept);
+        EXPECT_LE (pixelsOver (shown, wanted, 6), 840 * 630 / 2000) << i;
+    }
+}
+
+TEST (Repaints, WhenTheAudioStopsTheSceneSettlesAndThenRepaintsNothing)
+{
+    QuelmProcessor processor;
+    EditorHolder e (processor);
+    e->setSize (840, 630);
+    setSqueeze (processor, 95.0f);
+    RepaintLog log (*e);
+
+    // Three seconds of hard squeezing set everything going: face, cheeks, smoke, haze, lamp, moth.
+    for (int i = 0; i < 180; ++i)
+    {
+        feedBlock (processor, i % 30 < 5 ? 14.0f : 4.0f, 0.6f, 0.5f);
+        e->tick (1.0f / 60.0f);
+    }
+
+    ASSERT_FALSE (log.areas.empty());
+    ASSERT_EQ (e->stage, 5);
+
+    // Silence: give every fade five seconds, then nothing may move.
+    for (int i = 0; i < 300; ++i)
+        e->tick (1.0f / 60.0f);
+
+    log.areas.clear();
+
+    for (int i = 0; i < 120; ++i)
+        e->tick (1.0f / 60.0f);
+
+    EXPECT_TRUE (log.areas.empty()) << log.areas.size() << " repaints, the first " << log.areas.front().toString();
+}
