@@ -43,6 +43,16 @@ Lamp::Lamp (const juce::String& title)
     setInterceptsMouseClicks (false, false);
 }
 
+void announceValue (juce::Component& control, const juce::String& description)
+{
+    control.setDescription (description);
+
+    if (auto* handler = control.getAccessibilityHandler())
+        handler->notifyAccessibilityEvent (juce::AccessibilityEvent::valueChanged);
+
+    control.repaint();
+}
+
 Lamp::~Lamp() = default;
 
 void Lamp::setState (State newState, const juce::String& spokenText)
@@ -53,12 +63,7 @@ void Lamp::setState (State newState, const juce::String& spokenText)
         return;
 
     state = newState;
-    setDescription (description);
-
-    if (auto* handler = getAccessibilityHandler())
-        handler->notifyAccessibilityEvent (juce::AccessibilityEvent::valueChanged);
-
-    repaint();
+    announceValue (*this, description);
 }
 
 void Lamp::paint (juce::Graphics& g)

@@ -2,7 +2,7 @@
 
 // Helpers shared by the kit's own sources only; nothing outside the kit includes this.
 
-#include <juce_core/juce_core.h>
+#include <juce_gui_basics/juce_gui_basics.h>
 
 namespace qv
 {
@@ -14,4 +14,8 @@ bool splitResourceName (const juce::String& identifier, juce::String& name, int&
 /** The frame of the skin's button strip for a button's state: pressed or on, then hover when
     the strip has a third frame, else rest; never past the strip's last frame. */
 int buttonFrame (bool down, bool on, bool highlighted, int numFrames);
+
+/** Gives a speaking control its new description, tells a screen reader that listens, and
+    repaints it. */
+void announceValue (juce::Component& control, const juce::String& description);
 }

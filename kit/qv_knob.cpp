@@ -1,4 +1,5 @@
 #include "qv_common.h"
+#include "qv_internal.h"
 
 namespace qv
 {
@@ -123,12 +124,7 @@ void ValueWindow::setText (const juce::String& newText, const juce::String& spok
         return;
 
     text = newText;
-    setDescription (description);
-
-    if (auto* handler = getAccessibilityHandler())
-        handler->notifyAccessibilityEvent (juce::AccessibilityEvent::valueChanged);
-
-    repaint();
+    announceValue (*this, description);
 }
 
 void ValueWindow::setDimmed (bool shouldBeDimmed)

@@ -570,18 +570,28 @@ namespace
 }
 
 //==============================================================================
+namespace
+{
+    // The make-up table's cell: the left column and the fraction toward the next one for u...
+    std::pair<int, double> trimColumn (double u)
+    {
+        if (u > 1.0) return { 9, 1.0 };
+        if (u < 0.0) return { 0, 0.0 };
+        const double x = 10.0 * u;
+        const int column = std::min (static_cast<int> (x), 9);
+        return { column, x - column };
+    }
+
+    // ...and the lower row of the pair of part levels that J lies between.
+    int trimRow (double partLevelDb)
+    {
+        return partLevelDb <= -30.0 ? 0 : partLevelDb <= -24.0 ? 1 : partLevelDb <= -18.0 ? 2 : partLevelDb <= -12.0 ? 3 : 4;
+    }
+}
+
 double Engine::trimTableDb (double u, double partLevelDb)
 {
-    int column;
-    double fc;
-    if (u > 1.0)       { column = 9; fc = 1.0; }
-    else if (u < 0.0)  { column = 0; fc = 0.0; }
-    else
-    {
-        const double x = 10.0 * u;
-        column = std::min (static_cast<int> (x), 9);
-        fc = x - column;
-    }
+    const auto [column, fc] = trimColumn (u);
 
     int row;
     double fr;
@@ -589,7 +599,7 @@ double Engine::trimTableDb (double u, double partLevelDb)
     else if (partLevelDb > -6.0)  { row = 4; fr = 1.0; }
     else
     {
-        row = partLevelDb <= -30.0 ? 0 : partLevelDb <= -24.0 ? 1 : partLevelDb <= -18.0 ? 2 : partLevelDb <= -12.0 ? 3 : 4;
+        row = trimRow (partLevelDb);
         fr = (partLevelDb - (-36.0 + 6.0 * row)) / 6.0;
     }
 
@@ -949,33 +959,23 @@ QUELM_SERIAL_PASS void Engine::levelChunk (Chunk& c)
         double rows[constants::trimRows] = {};
         const auto interpolateColumns = [&rows] (double u)
         {
-            int column;
-            double fc;
-            if (u > 1.0)       { column = 9; fc = 1.0; }
-            else if (u < 0.0)  { column = 0; fc = 0.0; }
-            else
-            {
-                const double x = 10.0 * u;
-                column = std::min (static_cast<int> (x), 9);
-                fc = x - column;
-            }
+            const auto [column, fc] = trimColumn (u);
             for (int r = 0; r < constants::trimRows; ++r)
             {
                 const double left = constants::trimDb[r][column], right = constants::trimDb[r][column + 1];
                 rows[r] = left + (right - left) * fc;
             }
         };
-        const auto rowOf = [] (double j) { return j <= -30.0 ? 0 : j <= -24.0 ? 1 : j <= -18.0 ? 2 : j <= -12.0 ? 3 : 4; };
 
         // J glides nearly always, so every sample is due; while u holds and J stays inside one row
         // of the table, the same arithmetic runs on whole vectors instead of choosing a row per sample.
         const auto [lowJ, highJ] = std::minmax_element (c.partLevel, c.partLevel + n);
         const bool oneRow = squeezeStill && std::all_of (c.lawDue, c.lawDue + n, [] (bool due) { return due; })
-                         && *lowJ >= -36.0 && *highJ <= -6.0 && rowOf (*lowJ) == rowOf (*highJ);
+                         && *lowJ >= -36.0 && *highJ <= -6.0 && trimRow (*lowJ) == trimRow (*highJ);
         if (oneRow)
         {
             interpolateColumns (c.squeeze[0]);
-            const int row = rowOf (*lowJ);
+            const int row = trimRow (*lowJ);
             std::fill (c.partLevel + n, c.partLevel + padded, c.partLevel[n - 1]);
             const Vec first = splat (rows[row]), rise = splat (rows[row + 1] - rows[row]);
             const Vec rowStart = splat (-36.0 + 6.0 * row);
@@ -1012,7 +1012,7 @@ QUELM_SERIAL_PASS void Engine::levelChunk (Chunk& c)
             else if (j > -6.0)  { row = 4; fr = 1.0; }
             else
             {
-                row = rowOf (j);
+                row = trimRow (j);
                 fr = (j - (-36.0 + 6.0 * row)) / 6.0;
             }
 
