@@ -347,15 +347,6 @@ void QuelmProcessor::setStateInformation (const void* data, int sizeInBytes)
 
     tidyLoadedXml (*xml);
 
-    // Names the parser let through but cannot read back would make every later save unloadable.
-    {
-        juce::MemoryBlock written;
-        if (auto again = juce::ValueTree::fromXml (*xml).createXml())
-            writeStateContainer (*again, written);
-        if (readStateContainer (written.getData(), static_cast<int> (written.getSize())) == nullptr)
-            return;
-    }
-
     if (const double seconds = xml->getDoubleAttribute (partSecondsKey, 0.0); seconds > 0.0)
     {
         pendingLevelDb.store (static_cast<float> (xml->getDoubleAttribute (partLevelKey, -18.0)), std::memory_order_relaxed);

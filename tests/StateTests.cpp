@@ -196,7 +196,7 @@ TEST (State, GarbageAndForeignRootsChangeNothing)
     static_cast<uint8_t*> (badText.getData())[30] = 0xff;
     static_cast<uint8_t*> (badText.getData())[31] = 0xfe;
 
-    // Parsed, but with an attribute name that would not read back after a save.
+    // Names that are not strict UTF-8: a broken sequence and an overlong form.
     const auto unreadable = containerOf ("<STATE noiseSeed=\"1\" partSeconds=\"3\" p\xc3\x28=\"12\"/>");
     const auto overlong = containerOf ("<STATE noiseSeed=\"1\"><PAR\xc1\x86M id=\"squeeze\" value=\"3\"/></STATE>");
 
