@@ -1,7 +1,7 @@
 // How heavy the editor is: the time to paint one full frame of its busiest picture at three
 // sizes, and the editor's share of one core over 10 s of animation while audio flows.
 //
-// Run: build/bench/quelm_editor_bench   (no display needed)
+// Run: build/bench/quelm_editor_bench [frames|animation]   (no display needed)
 
 #include "editor/PluginEditor.h"
 
@@ -176,10 +176,17 @@ namespace
     }
 }
 
-int main()
+int main (int argc, char** argv)
 {
+    // "frames" or "animation" runs one half alone (for a profiler); no argument runs both.
+    const juce::String only = argc > 1 ? argv[1] : "";
     juce::ScopedJuceInitialiser_GUI gui;
-    fullFrames();
-    animation();
+
+    if (only != "animation")
+        fullFrames();
+
+    if (only != "frames")
+        animation();
+
     return 0;
 }

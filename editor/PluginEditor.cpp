@@ -734,6 +734,15 @@ void QuelmEditor::drawLayer (juce::Graphics& g, const juce::String& artName, juc
         || ! (opacity > 0.0f))
         return;
 
+    // A picture drawn more than once per paint (the two plumes) keeps a copy for each drawing.
+    const int drawing = timesDrawn[artName]++;
+
+    // Most paints cover a small area: a layer outside it costs nothing, not even its clip.
+    const auto toScreen = layerTransform.followedBy (designToScreen());
+
+    if (! g.clipRegionIntersects (area.transformedBy (toScreen).getSmallestIntegerContainer().expanded (1)))
+        return;
+
     juce::Graphics::ScopedSaveState saved (g);
 
     // A layer scaled up on screen wants a denser picture.
@@ -747,7 +756,7 @@ void QuelmEditor::drawLayer (juce::Graphics& g, const juce::String& artName, juc
 
     if (layerTransform.isOnlyTranslation() && onScreen.getWidth() * onScreen.getHeight() >= 65536.0f)
     {
-        g.addTransform (layerTransform.followedBy (designToScreen()));
+        g.addTransform (toScreen);
         art->drawScaled (g, area, density);
         return;
     }
@@ -766,51 +775,20 @@ void QuelmEditor::drawLayer (juce::Graphics& g, const juce::String& artName, juc
     if (const auto& tiles = usedArea (picture).second; ! tiles.isEmpty())
         g.reduceClipRegion (tiles, placement);
 
-    // A picture drawn more than once per paint (the two plumes) keeps a copy for each drawing.
-    const int drawing = timesDrawn[artName]++;
     layerCopies[drawing == 0 ? artName : artName + "#" + juce::String (drawing)].draw (g, picture, placement);
 }
 
 void QuelmEditor::drawMasked (juce::Graphics& g, const juce::String& artName, const juce::Image& mask) const
 {
     const auto b = rect ("box");
+    const auto* art = skin.art (artName);
 
-    if (! mask.isValid())
+    if (! mask.isValid() || art == nullptr || art->maxScale <= 0)
         return;
 
-    juce::Graphics::ScopedSaveState saved (g);
-
-    const auto placed = juce::AffineTransform::scale (b.getWidth() / (float) mask.getWidth(),
-                                                      b.getHeight() / (float) mask.getHeight())
-                            .translated (b.getX(), b.getY())
-                            .followedBy (designToScreen());
-    // The mask is resampled to device pixels once per change and per scale, not in every clip,
-    // and only where the layer has any pixels at all.
-    if (&mask == &puffMask || &mask == &fadeMask)
-    {
-        juce::Rectangle<float> within;
-
-        if (const auto* art = skin.art (artName))
-        {
-            const auto& picture = art->forScale (skin.pixelScale (g));
-            const auto used = usedArea (picture).first.toFloat().expanded (1.0f);
-
-            if (picture.isValid() && ! used.isEmpty())
-                within = used.transformedBy (juce::AffineTransform::scale (b.getWidth() / (float) picture.getWidth(),
-                                                                           b.getHeight() / (float) picture.getHeight())
-                                                 .translated (b.getX(), b.getY())
-                                                 .followedBy (designToScreen()))
-                             .expanded (1.0f);
-        }
-
-        (&mask == &puffMask ? puffCopy : fadeCopy).clip (g, mask, placed, contentHash (mask), within);
-    }
-    else
-    {
-        g.reduceClipRegion (mask, placed);
-    }
-
-    drawLayer (g, artName, b, {}, 1.0f);
+    // The mask changes on most ticks of a dissolve or a puff: it is multiplied into a device
+    // copy of the layer once per change, which is far cheaper than clipping to it.
+    (&mask == &puffMask ? puffCopy : fadeCopy).draw (g, *art, b, skin.pixelScale (g), mask, contentHash (mask));
 }
 
 void QuelmEditor::repaintDesign (juce::Rectangle<float> area)

@@ -276,7 +276,7 @@ protected:
     juce::Random random { 1366648172 };
 
     // Device-pixel copies of the masks and of the layers that hold still, for the current scale.
-    mutable qv::DeviceCopy fadeCopy, puffCopy;
+    mutable qv::MaskedCopy fadeCopy, puffCopy;
     mutable std::map<juce::String, qv::DeviceCopy> layerCopies;
     mutable std::map<juce::String, int> timesDrawn;   // in the paint under way
     mutable std::map<const void*, std::pair<juce::Image, std::pair<juce::Rectangle<int>, juce::Path>>> usedAreas;

@@ -203,49 +203,84 @@ bool ArtImage::drawRotated (juce::Graphics& g, juce::Rectangle<float> area, floa
     return true;
 }
 
-bool ArtImage::drawScaled (juce::Graphics& g, juce::Rectangle<float> area, float pixelScale) const
+const juce::Image& ArtImage::deviceSized (juce::Graphics& g, juce::Rectangle<float> area, float pixelScale,
+                                          juce::AffineTransform& copyToContext) const
 {
+    static const juce::Image nothing;
+
     if (! (area.getWidth() > 0.0f) || ! (area.getHeight() > 0.0f))
-        return false;
+        return nothing;
 
     const auto& image = forScale (pixelScale);
-
-    if (! image.isValid())
-        return false;
 
     // Device pixels per unit of the context's current coordinates.
     const float k = g.getInternalContext().getPhysicalPixelScaleFactor();
     const float w = area.getWidth() * k, h = area.getHeight() * k;
 
-    if (! (k > 0.0f) || ! (w < 16384.0f) || ! (h < 16384.0f))
-        return draw (g, area, pixelScale, juce::RectanglePlacement::stretchToFit);
+    if (! image.isValid() || ! (k > 0.0f) || ! (w < 16384.0f) || ! (h < 16384.0f))
+        return nothing;
 
     const int width = juce::jmax (1, juce::roundToInt (w));
     const int height = juce::jmax (1, juce::roundToInt (h));
-    const juce::Image* source = &image;
+    copyToContext = juce::AffineTransform::scale (1.0f / k).translated (area.getX(), area.getY());
 
-    if (image.getWidth() != width || image.getHeight() != height)
+    if (image.getWidth() == width && image.getHeight() == height)
+        return image;
+
+    if (scaledFrom != image.getPixelData() || scaled.getWidth() != width || scaled.getHeight() != height)
     {
-        if (scaledFrom != image.getPixelData() || scaled.getWidth() != width || scaled.getHeight() != height)
-        {
-            scaled = juce::Image (image.getFormat(), width, height, true);
-            juce::Graphics cg (scaled);
-            cg.drawImage (image, { 0.0f, 0.0f, (float) width, (float) height },
-                          juce::RectanglePlacement::stretchToFit, false);
-            scaledFrom = image.getPixelData();
-        }
-
-        source = &scaled;
+        scaled = juce::Image (image.getFormat(), width, height, true);
+        juce::Graphics cg (scaled);
+        cg.drawImage (image, { 0.0f, 0.0f, (float) width, (float) height },
+                      juce::RectanglePlacement::stretchToFit, false);
+        scaledFrom = image.getPixelData();
     }
+
+    return scaled;
+}
+
+bool ArtImage::drawScaled (juce::Graphics& g, juce::Rectangle<float> area, float pixelScale) const
+{
+    if (! (area.getWidth() > 0.0f) || ! (area.getHeight() > 0.0f) || ! forScale (pixelScale).isValid())
+        return false;
+
+    juce::AffineTransform copyToContext;
+    const auto& source = deviceSized (g, area, pixelScale, copyToContext);
+
+    if (! source.isValid())
+        return draw (g, area, pixelScale, juce::RectanglePlacement::stretchToFit);
 
     // One device pixel per image pixel: the renderer copies instead of resampling.
     juce::Graphics::ScopedSaveState saved (g);
     g.setImageResamplingQuality (juce::Graphics::lowResamplingQuality);
-    g.drawImageTransformed (*source, juce::AffineTransform::scale (1.0f / k).translated (area.getX(), area.getY()), false);
+    g.drawImageTransformed (source, copyToContext, false);
     return true;
 }
 
-//==============================================================================
+namespace
+{
+    /** An image and a transform that a copy keeps in its properties under these keys. */
+    std::pair<juce::Image, juce::AffineTransform> recorded (const juce::Image& image, const char* imageKey,
+                                                            const char* transformKey)
+    {
+        if (auto* properties = image.getProperties())
+        {
+            auto* data = dynamic_cast<juce::ImagePixelData*> ((*properties)[imageKey].getObject());
+            const auto* m = (*properties)[transformKey].getArray();
+
+            if (data != nullptr && m != nullptr && m->size() == 6)
+                return { juce::Image (data), juce::AffineTransform ((*m)[0], (*m)[1], (*m)[2], (*m)[3], (*m)[4], (*m)[5]) };
+        }
+
+        return {};
+    }
+
+    juce::var transformVar (juce::AffineTransform t)
+    {
+        return juce::Array<juce::var> { t.mat00, t.mat01, t.mat02, t.mat10, t.mat11, t.mat12 };
+    }
+}
+
 bool DeviceCopy::ready (juce::Graphics& g, const juce::Image& picture, juce::AffineTransform placement,
                         std::uint32_t revision, juce::Rectangle<float> within, bool atOnce,
                         juce::AffineTransform& copyToContext)
@@ -320,8 +355,7 @@ bool DeviceCopy::ready (juce::Graphics& g, const juce::Image& picture, juce::Aff
         // The copy says where it came from, for anyone who records what is drawn.
         auto* properties = image.getProperties();
         properties->set ("copiedFrom", juce::var (picture.getPixelData()));
-        properties->set ("copiedWith", juce::Array<juce::var> { fromSource.mat00, fromSource.mat01, fromSource.mat02,
-                                                                fromSource.mat10, fromSource.mat11, fromSource.mat12 });
+        properties->set ("copiedWith", transformVar (fromSource));
 
         juce::Graphics cg (image);
         cg.setImageResamplingQuality (juce::Graphics::mediumResamplingQuality);
@@ -379,16 +413,200 @@ void DeviceCopy::release()
 
 std::pair<juce::Image, juce::AffineTransform> DeviceCopy::origin (const juce::Image& image)
 {
-    if (auto* properties = image.getProperties())
-    {
-        auto* data = dynamic_cast<juce::ImagePixelData*> ((*properties)["copiedFrom"].getObject());
-        const auto* m = (*properties)["copiedWith"].getArray();
-
-        if (data != nullptr && m != nullptr && m->size() == 6)
-            return { juce::Image (data), juce::AffineTransform ((*m)[0], (*m)[1], (*m)[2], (*m)[3], (*m)[4], (*m)[5]) };
-    }
+    if (auto found = recorded (image, "copiedFrom", "copiedWith"); found.first.isValid())
+        return found;
 
     return { image, {} };
+}
+
+namespace
+{
+    /** Where a device pixel's centre falls between two source pixels, in 1/256ths of a pixel,
+        as the renderer's bilinear sampling puts it, held at the edges. */
+    struct Tap
+    {
+        int first, weight;   // the nearer source pixel to the left/top, and the next one's share of 256
+    };
+
+    std::vector<Tap> taps (int sourceSize, int deviceSize)
+    {
+        std::vector<Tap> out ((size_t) deviceSize);
+        const double step = (double) sourceSize / (double) deviceSize;
+
+        for (int i = 0; i < deviceSize; ++i)
+        {
+            const auto at = (int) std::floor ((((double) i + 0.5) * step - 0.5) * 256.0);
+
+            if (at <= 0)
+                out[(size_t) i] = { 0, 0 };
+            else if (at >= (sourceSize - 1) * 256)
+                out[(size_t) i] = { sourceSize - 1, 0 };
+            else
+                out[(size_t) i] = { at >> 8, at & 255 };
+        }
+
+        return out;
+    }
+
+    juce::Rectangle<int> pixelsWithAlpha (const juce::Image& image)
+    {
+        if (image.getFormat() != juce::Image::ARGB)
+            return image.getBounds();
+
+        const juce::Image::BitmapData data (image, juce::Image::BitmapData::readOnly);
+        int left = image.getWidth(), right = -1, top = image.getHeight(), bottom = -1;
+
+        for (int y = 0; y < image.getHeight(); ++y)
+        {
+            const auto* row = reinterpret_cast<const juce::PixelARGB*> (data.getLinePointer (y));
+
+            for (int x = 0; x < image.getWidth(); ++x)
+            {
+                if (row[x].getAlpha() != 0)
+                {
+                    left = juce::jmin (left, x);
+                    right = juce::jmax (right, x);
+                    top = juce::jmin (top, y);
+                    bottom = y;
+                }
+            }
+        }
+
+        return right < 0 ? juce::Rectangle<int>() : juce::Rectangle<int>::leftTopRightBottom (left, top, right + 1, bottom + 1);
+    }
+}
+
+void MaskedCopy::draw (juce::Graphics& g, const ArtImage& art, juce::Rectangle<float> area, float pixelScale,
+                       const juce::Image& mask, std::uint32_t maskRevision)
+{
+    if (! mask.isValid() || ! (area.getWidth() > 0.0f) || ! (area.getHeight() > 0.0f)
+        || ! g.clipRegionIntersects (area.getSmallestIntegerContainer().expanded (1)))
+        return;
+
+    juce::AffineTransform copyToContext;
+    const auto& picture = art.deviceSized (g, area, pixelScale, copyToContext);
+
+    if (! picture.isValid())
+    {
+        // A context the device copy cannot follow: the renderer clips to the mask itself.
+        juce::Graphics::ScopedSaveState saved (g);
+        g.reduceClipRegion (mask, juce::AffineTransform::scale (area.getWidth() / (float) mask.getWidth(),
+                                                                area.getHeight() / (float) mask.getHeight())
+                                      .translated (area.getX(), area.getY()));
+        art.draw (g, area, pixelScale, juce::RectanglePlacement::stretchToFit);
+        return;
+    }
+
+    if (usedFrom != picture.getPixelData())
+    {
+        used = pixelsWithAlpha (picture);
+        usedFrom = picture.getPixelData();
+        made = false;
+    }
+
+    if (used.isEmpty())
+        return;
+
+    if (! made || madeFrom != picture.getPixelData() || maskFrom != mask.getPixelData() || madeRevision != maskRevision)
+    {
+        make (picture, art.forScale (pixelScale), mask);
+        madeFrom = picture.getPixelData();
+        maskFrom = mask.getPixelData();
+        madeRevision = maskRevision;
+        made = true;
+    }
+
+    juce::Graphics::ScopedSaveState saved (g);
+    g.setImageResamplingQuality (juce::Graphics::lowResamplingQuality);
+    g.drawImageTransformed (image, juce::AffineTransform::translation ((float) used.getX(), (float) used.getY())
+                                       .followedBy (copyToContext), false);
+}
+
+void MaskedCopy::make (const juce::Image& picture, const juce::Image& variant, const juce::Image& mask)
+{
+    if (! image.isValid() || image.getWidth() != used.getWidth() || image.getHeight() != used.getHeight()
+        || image.getReferenceCount() != 1)
+        image = juce::Image (juce::Image::ARGB, used.getWidth(), used.getHeight(), false);
+
+    const auto argb = picture.getFormat() == juce::Image::ARGB ? picture : picture.convertedToFormat (juce::Image::ARGB);
+    const juce::Image::BitmapData from (argb, juce::Image::BitmapData::readOnly);
+    const juce::Image::BitmapData alpha (mask, juce::Image::BitmapData::readOnly);
+    const juce::Image::BitmapData to (image, juce::Image::BitmapData::writeOnly);
+
+    // The mask is sampled bilinearly at each device pixel's centre, one row pair at a time.
+    const auto across = taps (mask.getWidth(), picture.getWidth());
+    const auto down = taps (mask.getHeight(), picture.getHeight());
+    const int w = used.getWidth();
+    std::vector<int> upper ((size_t) w), lower ((size_t) w);
+    int upperRow = -1, lowerRow = -1;
+
+    auto spread = [&] (int maskRow, std::vector<int>& out)
+    {
+        const auto* m = alpha.getLinePointer (maskRow);
+        const int stride = alpha.pixelStride;
+        const int last = mask.getWidth() - 1;
+
+        for (int x = 0; x < w; ++x)
+        {
+            const auto tap = across[(size_t) (used.getX() + x)];
+            const int a = m[tap.first * stride], b = m[juce::jmin (tap.first + 1, last) * stride];
+            out[(size_t) x] = a * (256 - tap.weight) + b * tap.weight;
+        }
+    };
+
+    for (int y = 0; y < used.getHeight(); ++y)
+    {
+        const auto tap = down[(size_t) (used.getY() + y)];
+        const int next = juce::jmin (tap.first + 1, mask.getHeight() - 1);
+
+        if (upperRow != tap.first)
+        {
+            if (lowerRow == tap.first)
+                std::swap (upper, lower), std::swap (upperRow, lowerRow);
+            else
+                spread (tap.first, upper), upperRow = tap.first;
+        }
+
+        if (lowerRow != next)
+            spread (next, lower), lowerRow = next;
+
+        const auto* src = reinterpret_cast<const std::uint32_t*> (from.getPixelPointer (used.getX(), used.getY() + y));
+        auto* dst = reinterpret_cast<std::uint32_t*> (to.getLinePointer (y));
+        const std::uint32_t wy = (std::uint32_t) tap.weight;
+
+        for (int x = 0; x < w; ++x)
+        {
+            // Premultiplied pixels scale as a whole, two channels per multiply.
+            const std::uint32_t level = (((std::uint32_t) upper[(size_t) x] * (256u - wy)
+                                           + (std::uint32_t) lower[(size_t) x] * wy + 0x8000u) >> 16) + 1u;
+            const std::uint32_t p = src[x];
+            dst[x] = (((p & 0x00ff00ffu) * level >> 8) & 0x00ff00ffu) | ((((p >> 8) & 0x00ff00ffu) * level) & 0xff00ff00u);
+        }
+    }
+
+    // The copy says what it was made from, for anyone who records what is drawn.
+    const auto toCopy = juce::AffineTransform::translation ((float) -used.getX(), (float) -used.getY());
+    auto* properties = image.getProperties();
+    properties->set ("copiedFrom", juce::var (variant.getPixelData()));
+    properties->set ("copiedWith", transformVar (juce::AffineTransform::scale ((float) picture.getWidth() / (float) variant.getWidth(),
+                                                                               (float) picture.getHeight() / (float) variant.getHeight())
+                                                     .followedBy (toCopy)));
+    properties->set ("maskedBy", juce::var (mask.getPixelData()));
+    properties->set ("maskedWith", transformVar (juce::AffineTransform::scale ((float) picture.getWidth() / (float) mask.getWidth(),
+                                                                               (float) picture.getHeight() / (float) mask.getHeight())
+                                                     .followedBy (toCopy)));
+}
+
+void MaskedCopy::release()
+{
+    image = {};
+    madeFrom = maskFrom = usedFrom = nullptr;
+    made = false;
+}
+
+std::pair<juce::Image, juce::AffineTransform> MaskedCopy::maskOf (const juce::Image& image)
+{
+    return recorded (image, "maskedBy", "maskedWith");
 }
 
 juce::Point<int> ArtImage::designSize() const

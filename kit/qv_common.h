@@ -53,6 +53,12 @@ public:
         holds, and copied to the nearest whole device pixel. */
     bool drawScaled (juce::Graphics&, juce::Rectangle<float> area, float pixelScale) const;
 
+    /** The picture drawScaled copies for that area: resampled to the device pixels the area
+        covers, with the transform that puts it there. A null image where drawScaled would
+        resample on the fly. */
+    const juce::Image& deviceSized (juce::Graphics&, juce::Rectangle<float> area, float pixelScale,
+                                    juce::AffineTransform& copyToContext) const;
+
     const juce::Image& decode (int density) const;
     juce::Point<int> designSize() const;
     std::int64_t releaseDecoded() const;
@@ -108,6 +114,38 @@ private:
     const void* wantedFrom = nullptr;
     std::uint32_t wantedRevision = 0;
     int repeats = 0;
+    bool made = false;
+};
+
+//==============================================================================
+/** A picture seen through a single-channel mask stretched over the same area, kept as one
+    device picture with the mask multiplied in and cropped to where the picture has pixels.
+    It is remade when the mask's revision, the picture or the size changes, so each paint is a
+    plain copy: a clip made from a mask's pixels is rebuilt by the renderer on every paint, and
+    costs many times more than the copy. */
+class MaskedCopy
+{
+public:
+    /** Like reduceClipRegion (mask stretched over area) followed by art.drawScaled (g, area, pixelScale). */
+    void draw (juce::Graphics&, const ArtImage& art, juce::Rectangle<float> area, float pixelScale,
+               const juce::Image& mask, std::uint32_t maskRevision);
+
+    void release();
+
+    /** The mask a masked copy was made with and its placement in the copy's pixels, read from
+        the copy's own properties; a null image for any other image. */
+    static std::pair<juce::Image, juce::AffineTransform> maskOf (const juce::Image& image);
+
+    juce::Image image;   // premultiplied device pixels with the mask applied
+
+private:
+    void make (const juce::Image& picture, const juce::Image& variant, const juce::Image& mask);
+
+    const void* madeFrom = nullptr;   // the device-sized picture
+    const void* maskFrom = nullptr;
+    std::uint32_t madeRevision = 0;
+    const void* usedFrom = nullptr;
+    juce::Rectangle<int> used;        // the device-sized picture's pixels with any alpha
     bool made = false;
 };
 

@@ -102,7 +102,8 @@ public:
 
 /** Renders like the normal software renderer and records every picture drawn: the art it came
     from, the whole transform to the component, the opacity and the clips in force. A device
-    copy is recorded as the picture it was made from, placed as that was. */
+    copy is recorded as the picture it was made from, placed as that was, and a masked copy
+    also as clipped to its mask. */
 class SceneContext : public juce::LowLevelGraphicsSoftwareRenderer
 {
 public:
@@ -170,8 +171,15 @@ public:
     void drawImage (const juce::Image& im, const juce::AffineTransform& t) override
     {
         const auto [picture, placement] = original (im, t);
+        auto clipsNow = clips;
+
+        // A masked copy stands for its picture clipped to its mask.
+        if (const auto [mask, masked] = qv::MaskedCopy::maskOf (im); mask.isValid())
+            clipsNow.push_back ({ Clip::image, mask.getBounds().toFloat().transformedBy (stack->transform.getTransformWith (masked.followedBy (t))),
+                                  mask });
+
         drawn.push_back ({ nameOf (picture), picture, stack->transform.getTransformWith (placement),
-                           stack->fillType.getOpacity(), clips });
+                           stack->fillType.getOpacity(), clipsNow });
         juce::LowLevelGraphicsSoftwareRenderer::drawImage (im, t);
     }
 

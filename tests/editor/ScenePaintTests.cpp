@@ -210,7 +210,7 @@ TEST (ScenePaint, LayersUseTheDensityOfThePixelsTheyLandOn)
     {
         SCOPED_TRACE (juce::String (c.width) + " " + juce::String (c.physical) + " " + juce::String (c.layerScale));
         e->setSize (c.width, c.width * 3 / 4);
-        juce::Image target (juce::Image::ARGB, 16, 16, true);
+        juce::Image target (juce::Image::ARGB, e->getWidth(), e->getHeight(), true);   // the layer lands inside
         SceneContext context (target, e->skin, c.physical);
         juce::Graphics g (context);
         e->drawLayer (g, "knob", e->rect ("knob"), juce::AffineTransform::scale (c.layerScale), 1.0f);
