@@ -127,6 +127,15 @@ namespace
         dirty.clear();
 
         juce::Image screen (juce::Image::ARGB, 840, 630, true);
+
+        // The host paints a newly opened window whole; that paint decodes the pictures and is
+        // counted apart from the animation.
+        const double opening = threadSeconds();
+        {
+            juce::Graphics g (screen);
+            editor.paintEntireComponent (g, false);
+        }
+        const double openingMs = (threadSeconds() - opening) * 1000.0;
         juce::AudioBuffer<float> buffer (2, block);
         juce::MidiBuffer midi;
         juce::Random noise (7);
@@ -170,7 +179,8 @@ namespace
         }
 
         editor.setCachedComponentImage (nullptr);
-        std::printf ("Editor at 840 x 630 over %.0f s of animation with audio flowing:\n", seconds);
+        std::printf ("Editor at 840 x 630: first paint %.1f ms, then over %.0f s of animation with audio flowing:\n",
+                     openingMs, seconds);
         std::printf ("  CPU %.2f %% of one core (%.1f ms in all), %.1f full frames' worth of pixels painted\n",
                      100.0 * editorCpu / seconds, editorCpu * 1000.0, paintedPixels / (840.0 * 630.0));
     }
