@@ -497,21 +497,22 @@ void MaskedCopy::draw (juce::Graphics& g, const ArtImage& art, juce::Rectangle<f
         return;
     }
 
-    if (usedFrom != picture.getPixelData())
+    if (usedFrom.getPixelData() != picture.getPixelData())
     {
         used = pixelsWithAlpha (picture);
-        usedFrom = picture.getPixelData();
+        usedFrom = picture;
         made = false;
     }
 
     if (used.isEmpty())
         return;
 
-    if (! made || madeFrom != picture.getPixelData() || maskFrom != mask.getPixelData() || madeRevision != maskRevision)
+    if (! made || madeFrom.getPixelData() != picture.getPixelData() || maskFrom.getPixelData() != mask.getPixelData()
+        || madeRevision != maskRevision)
     {
         make (picture, art.forScale (pixelScale), mask);
-        madeFrom = picture.getPixelData();
-        maskFrom = mask.getPixelData();
+        madeFrom = picture;
+        maskFrom = mask;
         madeRevision = maskRevision;
         made = true;
     }
@@ -599,8 +600,7 @@ void MaskedCopy::make (const juce::Image& picture, const juce::Image& variant, c
 
 void MaskedCopy::release()
 {
-    image = {};
-    madeFrom = maskFrom = usedFrom = nullptr;
+    image = madeFrom = maskFrom = usedFrom = {};
     made = false;
 }
 

@@ -141,10 +141,9 @@ public:
 private:
     void make (const juce::Image& picture, const juce::Image& variant, const juce::Image& mask);
 
-    const void* madeFrom = nullptr;   // the device-sized picture
-    const void* maskFrom = nullptr;
+    // What the copy was made from, held so that their addresses cannot come back for others.
+    juce::Image madeFrom, maskFrom, usedFrom;
     std::uint32_t madeRevision = 0;
-    const void* usedFrom = nullptr;
     juce::Rectangle<int> used;        // the device-sized picture's pixels with any alpha
     bool made = false;
 };
