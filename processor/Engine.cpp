@@ -720,15 +720,20 @@ struct Engine::Chunk
 {
     static constexpr int size = 32;
 
+    // The arrays that the vector passes pad to whole vectors have room for one more vector, so
+    // that one store pads them (a fill of a few lanes would become a library call).
+    static constexpr int withPadding = size + lanes;
+
     int count = 0;
     bool newPartAtLast = false;
+    bool squeezeMoved = false;
     alignas (64) double squeeze[size];
-    alignas (64) double partLevel[size];
-    alignas (64) double levelDb[size];    // the envelope, then its level in dB
+    alignas (64) double partLevel[withPadding];
+    alignas (64) double levelDb[withPadding];  // the envelope, then its level in dB
     alignas (64) double trim[size];
     alignas (64) double kPower[size];
-    alignas (64) double gain[size];       // the applied gain in dB, then linear
-    alignas (64) double law[2 * size];
+    alignas (64) double gain[withPadding];     // the applied gain in dB, then linear
+    alignas (64) double growth[withPadding], falloff[withPadding]; // the make-up law's exp arguments, then values
     alignas (64) double trialArgument[size][trialLanes]; // -r ln(10)/10 per trial
     bool trialBusy[trialVectors];                     // else the vector rests: reductions 0, gains 1
     float with0[size], with1[size];       // white samples, then input plus hiss
@@ -816,6 +821,7 @@ QUELM_SERIAL_PASS int Engine::trackChunk (Chunk& c, const float* left, const flo
 
     // A squeeze at its target stays there (the glide adds exactly 0); only a moving one needs the chain.
     const bool squeezeMoving = squeeze != target;
+    c.squeezeMoved = squeezeMoving;
 
     // Non-finite input is rare: a chunk without any runs a loop free of the checks for it.
     bool allFinite = true;
@@ -913,44 +919,49 @@ QUELM_SERIAL_PASS void Engine::levelChunk (Chunk& c)
 {
     const int n = c.count;
     const int padded = roundUpToLanes (n);
-    std::fill (c.levelDb + n, c.levelDb + padded, 1.0);
+    store (c.levelDb + n, splat (1.0));
 
     logInPlace (c.levelDb, padded);
     for (int i = 0; i < n; ++i)
         c.levelDb[i] = c.silent[i] ? -150.0 : c.levelDb[i] * lnToDbPower;
 
-    // Keys and value in locals: the chunk's arrays could alias the members.
-    bool lawDue = false;
-    double keySqueeze = trimKeySqueeze, keyPart = trimKeyPartDb;
+    // Each sample against the one before (the first against the keys), not a chain through the
+    // keys, so that the comparisons run as vectors.
+    c.lawDue[0] = c.squeeze[0] != trimKeySqueeze || c.partLevel[0] != trimKeyPartDb;
+    for (int i = 1; i < n; ++i)
+        c.lawDue[i] = c.squeeze[i] != c.squeeze[i - 1] || c.partLevel[i] != c.partLevel[i - 1];
+    int dueCount = 0;
     for (int i = 0; i < n; ++i)
-    {
-        const bool due = c.squeeze[i] != keySqueeze || c.partLevel[i] != keyPart;
-        c.lawDue[i] = due;
-        keySqueeze = c.squeeze[i];
-        keyPart = c.partLevel[i];
-        lawDue |= due;
-    }
-    trimKeySqueeze = keySqueeze;
-    trimKeyPartDb = keyPart;
+        dueCount += c.lawDue[i];
+    const bool lawDue = dueCount > 0, allDue = dueCount == n;
+    trimKeySqueeze = c.squeeze[n - 1];
+    trimKeyPartDb = c.partLevel[n - 1];
 
     if (lawDue)
     {
         // The law's two softplus terms share a factor: with b = m/2 and a = b + 18u,
         // log1p(e^a) - log1p(e^b) = log(1 + (e^18u - 1) / (1 + e^-b)): two exp and a log, not four calls.
         // e^18u moves only while the squeeze glides; otherwise one vector of it serves the chunk.
-        const bool squeezeStill = std::all_of (c.squeeze, c.squeeze + n, [&] (double u) { return u == c.squeeze[0]; });
-        double* growth = c.law;
-        double* falloff = c.law + Chunk::size;
-        for (int i = 0; i < padded; ++i)
-        {
-            growth[i] = i < n ? 18.0 * c.squeeze[squeezeStill ? 0 : i] : 0.0;
-            falloff[i] = i < n ? -(c.partLevel[i] + static_cast<double> (4.9f)) / 2.0 : 0.0;
-        }
-        expInPlace (growth, squeezeStill ? lanes : padded);
-        expInPlace (falloff, padded);
-
+        const bool squeezeStill = ! c.squeezeMoved;
+        double* growth = c.growth;
+        double* falloff = c.falloff;
         if (squeezeStill)
+        {
+            store (growth, splat (18.0 * c.squeeze[0]));
+            expInPlace (growth, lanes);
             std::fill (growth + 1, growth + padded, growth[0]);
+        }
+        else
+        {
+            for (int i = 0; i < n; ++i)
+                growth[i] = 18.0 * c.squeeze[i];
+            store (growth + n, splat (0.0));
+            expInPlace (growth, padded);
+        }
+        for (int i = 0; i < n; ++i)
+            falloff[i] = -(c.partLevel[i] + static_cast<double> (4.9f)) / 2.0;
+        store (falloff + n, splat (0.0));
+        expInPlace (falloff, padded);
         for (int i = 0; i < padded; ++i)
             growth[i] = 1.0 + (growth[i] - 1.0) / (1.0 + falloff[i]);
         logInPlace (growth, padded);
@@ -969,14 +980,27 @@ QUELM_SERIAL_PASS void Engine::levelChunk (Chunk& c)
 
         // J glides nearly always, so every sample is due; while u holds and J stays inside one row
         // of the table, the same arithmetic runs on whole vectors instead of choosing a row per sample.
-        const auto [lowJ, highJ] = std::minmax_element (c.partLevel, c.partLevel + n);
-        const bool oneRow = squeezeStill && std::all_of (c.lawDue, c.lawDue + n, [] (bool due) { return due; })
-                         && *lowJ >= -36.0 && *highJ <= -6.0 && trimRow (*lowJ) == trimRow (*highJ);
+        // The range of J in whole vectors, the tail padded with the last value.
+        store (c.partLevel + n, splat (c.partLevel[n - 1]));
+        Vec low = load (c.partLevel), high = low;
+        for (int i = lanes; i < padded; i += lanes)
+        {
+            const Vec j = load (c.partLevel + i);
+            low = j < low ? j : low;
+            high = j > high ? j : high;
+        }
+        double lowJ = low[0], highJ = high[0];
+        for (int l = 1; l < lanes; ++l)
+        {
+            lowJ = std::min (lowJ, low[l]);
+            highJ = std::max (highJ, high[l]);
+        }
+
+        const bool oneRow = squeezeStill && allDue && lowJ >= -36.0 && highJ <= -6.0 && trimRow (lowJ) == trimRow (highJ);
         if (oneRow)
         {
             interpolateColumns (c.squeeze[0]);
-            const int row = trimRow (*lowJ);
-            std::fill (c.partLevel + n, c.partLevel + padded, c.partLevel[n - 1]);
+            const int row = trimRow (lowJ);
             const Vec first = splat (rows[row]), rise = splat (rows[row + 1] - rows[row]);
             const Vec rowStart = splat (-36.0 + 6.0 * row);
             for (int i = 0; i < padded; i += lanes)
@@ -1085,13 +1109,25 @@ QUELM_SERIAL_PASS void Engine::matchChunk (Chunk& c)
     const double toArgument = -dbPowerToNeper;
     const double targetScale = toArgument * 0.75 * reductionCoeff;
     const Vec snapAbove = splat (1e-9 * toArgument);
-    const double loudest = *std::max_element (c.levelDb, c.levelDb + n);
+    // The loudest level in whole vectors, the tail padded with the last value.
+    store (c.levelDb + n, splat (c.levelDb[n - 1]));
+    Vec loud = load (c.levelDb);
+    for (int i = lanes; i < n; i += lanes)
+        loud = load (c.levelDb + i) > loud ? load (c.levelDb + i) : loud;
+    double loudest = loud[0];
+    for (int l = 1; l < lanes; ++l)
+        loudest = std::max (loudest, loud[l]);
+
     Vec trial[trialVectors], scaledOffset[trialVectors];
     for (int v = 0; v < trialVectors; ++v)
     {
-        trial[v] = load (lanesIn + v * lanes) * splat (toArgument);
+        const Vec in = load (lanesIn + v * lanes);
+        trial[v] = in * splat (toArgument);
         scaledOffset[v] = load (trialOffset.data() + v * lanes) * splat (targetScale);
-        const bool atRest = std::all_of (lanesIn + v * lanes, lanesIn + (v + 1) * lanes, [] (double r) { return r == 0.0; });
+        const Bits moving = in != splat (0.0);
+        bool atRest = true;
+        for (int l = 0; l < lanes; ++l)
+            atRest = atRest && moving[l] == 0;
         c.trialBusy[v] = ! (atRest && loudest + trialTopOffset[(size_t) v] <= 0.0);
     }
 
@@ -1262,8 +1298,9 @@ void Engine::process (float* const* channels, int numChannels, int numSamples, i
         if (std::find (c.apply, c.apply + n, true) != c.apply + n)
         {
             const int padded = roundUpToLanes (n);
-            for (int i = 0; i < padded; ++i)
-                c.gain[i] = i < n ? c.gain[i] * dbGainToNeper : 0.0;
+            for (int i = 0; i < n; ++i)
+                c.gain[i] *= dbGainToNeper;
+            store (c.gain + n, splat (0.0));
             expInPlace (c.gain, padded);
         }
 
