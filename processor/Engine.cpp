@@ -737,6 +737,8 @@ struct Engine::Chunk
     alignas (64) double trialArgument[size][trialLanes]; // -r ln(10)/10 per trial
     bool trialBusy[trialVectors];                     // else the vector rests: reductions 0, gains 1
     float with0[size], with1[size];       // white samples, then input plus hiss
+    alignas (16) double weighted[size][2]; // the K-weighted samples per channel
+    alignas (16) float hiss[size][2];      // the filtered hiss per channel
     bool silent[size], lawDue[size], apply[size];
 };
 
@@ -798,7 +800,7 @@ QUELM_SERIAL_PASS int Engine::trackChunk (Chunk& c, const float* left, const flo
         f.s3 = hp2 * y1 - hp4 * y2;
         return y2;
     };
-    const auto withHiss = [=] (Hiss& f, HissSample white, HissSample sample)
+    const auto filteredHiss = [=] (Hiss& f, HissSample white)
     {
         const HissSample y = hb0 * (white - f.w1) - ha1 * f.y1;
         const HissSample out = lb0 * y + f.s1;
@@ -806,7 +808,7 @@ QUELM_SERIAL_PASS int Engine::trackChunk (Chunk& c, const float* left, const flo
         f.s2 = lb0 * y - la2 * out;
         f.w1 = white;
         f.y1 = y;
-        return sample + level * out;
+        return out;
     };
 
     // The white samples first; each is then replaced by input plus filtered hiss.
@@ -824,9 +826,17 @@ QUELM_SERIAL_PASS int Engine::trackChunk (Chunk& c, const float* left, const flo
     c.squeezeMoved = squeezeMoving;
 
     // Non-finite input is rare: a chunk without any runs a loop free of the checks for it.
-    bool allFinite = true;
+    // The test looks at the exponent bits, which vectorises where float compares would not.
+    const auto nonFinite = [] (float x)
+    {
+        uint32_t bits;
+        std::memcpy (&bits, &x, sizeof bits);
+        return (bits & 0x7f800000u) == 0x7f800000u;
+    };
+    bool anyNonFinite = false;
     for (int i = 0; i < count; ++i)
-        allFinite &= left[i] - left[i] == 0.0f && (! stereo || right[i] - right[i] == 0.0f);
+        anyNonFinite |= nonFinite (left[i]) | (stereo && nonFinite (right[i]));
+    const bool allFinite = ! anyNonFinite;
 
     const auto step = [&] (int i, auto finiteInput)
     {
@@ -874,16 +884,12 @@ QUELM_SERIAL_PASS int Engine::trackChunk (Chunk& c, const float* left, const flo
         c.levelDb[i] = c.silent[i] ? 1.0 : e;
 
         const auto finiteOrZero = [] (float x) { return ! checked || std::isfinite (x) ? static_cast<double> (x) : 0.0; };
+        // Both channels' results leave the loop in one store each; the powers and the sums with
+        // the input, off every chain, follow in vector loops below.
         const Sample y = kWeighted (k, gather (finiteOrZero (x0), finiteOrZero (x1)));
-        const HissSample out = withHiss (h, gather (c.with0[i], stereo ? c.with1[i] : 0.0f), gather (x0, x1));
-        c.with0[i] = lane (out, 0);
-        double kPower = lane (y, 0) * lane (y, 0);
-        if (stereo)
-        {
-            c.with1[i] = lane (out, 1);
-            kPower += lane (y, 1) * lane (y, 1);
-        }
-        c.kPower[i] = kPower / nch;
+        const HissSample out = filteredHiss (h, gather (c.with0[i], stereo ? c.with1[i] : 0.0f));
+        std::memcpy (c.weighted[i], &y, nch * sizeof (double));
+        std::memcpy (c.hiss[i], &out, nch * sizeof (float));
 
         if (newPart)
             c.newPartAtLast = true;
@@ -898,6 +904,19 @@ QUELM_SERIAL_PASS int Engine::trackChunk (Chunk& c, const float* left, const flo
         return count;
     };
     const int n = allFinite ? run (std::true_type {}) : run (std::false_type {});
+
+    for (int i = 0; i < n; ++i)
+    {
+        double kPower = c.weighted[i][0] * c.weighted[i][0];
+        if (stereo)
+            kPower += c.weighted[i][1] * c.weighted[i][1];
+        c.kPower[i] = kPower / nch;
+    }
+    for (int i = 0; i < n; ++i)
+        c.with0[i] = left[i] + level * c.hiss[i][0];
+    if (stereo)
+        for (int i = 0; i < n; ++i)
+            c.with1[i] = right[i] + level * c.hiss[i][1];
 
     currentSqueeze = squeeze;
     windowSum = sum;
@@ -1051,7 +1070,7 @@ QUELM_SERIAL_PASS void Engine::levelChunk (Chunk& c)
     }
 }
 
-void Engine::analyseGroup()
+QUELM_SERIAL_PASS void Engine::analyseGroup()
 {
     constexpr double n = 32.0;
     const double dryMean = drySum / n;
@@ -1061,13 +1080,15 @@ void Engine::analyseGroup()
         drySlow1 += (dryMean - drySlow1) * analysisCoeff;
         drySlow2 += (drySlow1 - drySlow2) * analysisCoeff;
 
-        bool allPositive = drySlow2 > 0.0;
+        // The positivity check in a loop of its own, so that the updates run as vectors.
         for (int k = 0; k < numTrials; ++k)
         {
             trialWetSlow1[k] += (trialWetSum[k] / n - trialWetSlow1[k]) * analysisCoeff;
             trialWetSlow2[k] += (trialWetSlow1[k] - trialWetSlow2[k]) * analysisCoeff;
-            allPositive = allPositive && trialWetSlow2[k] > 0.0;
         }
+        bool allPositive = drySlow2 > 0.0;
+        for (int k = 0; k < numTrials; ++k)
+            allPositive &= trialWetSlow2[k] > 0.0;
 
         analysedSeconds += n / sampleRate;
         matchBlend = -std::expm1 (-analysedSeconds);
