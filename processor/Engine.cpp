@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <iterator>
+#include <limits>
 #include <type_traits>
 #include <utility>
 
@@ -454,6 +455,42 @@ namespace
 
     constexpr int trialVectors = trialLanes / lanes;
 
+    // The lanes hold three runs of consecutive trials, so the copies between trial order and lane
+    // order are three block copies (element by element, GCC builds them as slow scatters).
+    struct LaneRun { int firstLane, firstTrial, count; };
+    constexpr LaneRun laneRuns[] = { { 0, 11, 8 }, { 8, 3, 8 }, { 16, 0, 3 } };
+    static_assert ([]
+    {
+        for (const auto& run : laneRuns)
+            for (int k = 0; k < run.count; ++k)
+                if (laneTrial[run.firstLane + k] != run.firstTrial + k)
+                    return false;
+        return laneTrial[19] < 0 && laneTrial[trialLanes - 1] < 0;
+    }(), "laneRuns must describe laneTrial");
+
+    // Trial order to lane order; the padding lanes get 0.
+    void trialsToLanes (const double* byTrial, double* byLane)
+    {
+#pragma GCC unroll 3 // constant lengths: moves, not library calls
+        for (const auto& run : laneRuns)
+            std::copy (byTrial + run.firstTrial, byTrial + run.firstTrial + run.count, byLane + run.firstLane);
+        std::fill (byLane + 19, byLane + trialLanes, 0.0);
+    }
+
+    void lanesToTrials (const double* byLane, double* byTrial)
+    {
+#pragma GCC unroll 3 // constant lengths: moves, not library calls
+        for (const auto& run : laneRuns)
+            std::copy (byLane + run.firstLane, byLane + run.firstLane + run.count, byTrial + run.firstTrial);
+    }
+
+    // Calls f with std::integral_constant<int, count>, for count in 0 .. max.
+    template <typename F, int... k>
+    [[gnu::always_inline]] inline void withCount (int count, F&& f, std::integer_sequence<int, k...>)
+    {
+        ((count == k ? f (std::integral_constant<int, k> {}) : void()), ...);
+    }
+
     // Trial k's threshold is -2k dB; the padding lanes never go over.
     constexpr auto trialOffset = []
     {
@@ -835,7 +872,10 @@ QUELM_SERIAL_PASS int Engine::trackChunk (Chunk& c, const float* left, const flo
     };
     bool anyNonFinite = false;
     for (int i = 0; i < count; ++i)
-        anyNonFinite |= nonFinite (left[i]) | (stereo && nonFinite (right[i]));
+        anyNonFinite |= nonFinite (left[i]);
+    if (stereo)
+        for (int i = 0; i < count; ++i)
+            anyNonFinite |= nonFinite (right[i]);
     const bool allFinite = ! anyNonFinite;
 
     const auto step = [&] (int i, auto finiteInput)
@@ -1119,10 +1159,8 @@ QUELM_SERIAL_PASS void Engine::matchChunk (Chunk& c)
     // The trial reductions glide in lanes (see laneTrial). A vector whose reductions are all 0 and
     // whose largest target (that of its largest offset) stays 0 through the chunk keeps reductions of
     // exactly 0, so it rests: no glide, no exp, its sums just add the power.
-    alignas (64) double lanesIn[trialLanes] = {};
-    for (int l = 0; l < trialLanes; ++l)
-        if (laneTrial[l] >= 0)
-            lanesIn[l] = trialReductionDb[laneTrial[l]];
+    alignas (64) double lanesIn[trialLanes];
+    trialsToLanes (trialReductionDb, lanesIn);
 
     // The trials glide in the exp's units, -r ln(10)/10, with the target's factors folded into one
     // scale: each sample then costs an add, a min and the glide, and stores its argument as it stands
@@ -1152,6 +1190,16 @@ QUELM_SERIAL_PASS void Engine::matchChunk (Chunk& c)
         c.trialBusy[v] = ! (atRest && loudest + trialTopOffset[(size_t) v] <= 0.0);
     }
 
+    // The loop below is built once per count of leading vectors it glides, so that it holds no
+    // test per vector. Busy vectors are nearly always leading (see laneTrial); a resting vector
+    // among them glides from 0 to exactly 0 and sums gains of exactly 1, as if it rested.
+    int busyVectors = 0;
+    for (int v = 0; v < trialVectors; ++v)
+        if (c.trialBusy[v])
+            busyVectors = v + 1;
+    for (int v = 0; v < trialVectors; ++v)
+        c.trialBusy[v] = v < busyVectors;
+
     // The serial chains of the trials, the gain reduction and the match share one loop so that
     // their steps overlap; all run on local copies.
     // Each glide x += (target - x) a runs as x (1 - a) + target a: the target's product is off the
@@ -1159,7 +1207,8 @@ QUELM_SERIAL_PASS void Engine::matchChunk (Chunk& c)
     const double step = reductionCoeff, keep = 1.0 - step;
     const double matchStep = matchCoeff, matchKeep = 1.0 - matchStep;
     double reduction = reductionDb, match = matchDb, dry = drySum;
-    float blockMax = blockMaxReductionDb;
+    // The largest reduction in double, rounded to float once: rounding keeps the order.
+    double peak = -std::numeric_limits<double>::infinity();
     int32_t counted = analysisCount;
 
     // The loss table, its base and blend change only where a group ends or a part starts, at the
@@ -1199,14 +1248,13 @@ QUELM_SERIAL_PASS void Engine::matchChunk (Chunk& c)
         match = match * matchKeep + matchTarget * matchStep;
     };
 
-    for (int i = 0; i < n; ++i)
+    const auto runSamples = [&] (auto busyCount)
     {
+      for (int i = 0; i < n; ++i)
+      {
         const Vec scaledLevel = splat (c.levelDb[i] * targetScale);
-        for (int v = 0; v < trialVectors; ++v)
+        for (int v = 0; v < decltype (busyCount)::value; ++v)
         {
-            if (! c.trialBusy[v])
-                continue;
-
             const Vec over = scaledLevel + scaledOffset[v];
             const Vec target = over < splat (0.0) ? over : splat (0.0);
             const Vec next = trial[v] * splat (keep) + target;
@@ -1220,37 +1268,32 @@ QUELM_SERIAL_PASS void Engine::matchChunk (Chunk& c)
         // max() in place of a branch on the overshoot; a target of -0 glides exactly like 0.
         const double target = u > 0.0 ? std::max (0.75 * over, 0.0) : 0.0;
         reduction = reduction * keep + target * step;
-        blockMax = std::max (blockMax, static_cast<float> (reduction));
+        peak = std::max (peak, reduction);
 
         c.apply[i] = u > 0.0 || match != 0.0;
         c.gain[i] = c.apply[i] ? c.trim[i] - reduction + match : 0.0;
 
         // Only the last sample can restart or end a group (see Chunk); it follows the wet sums.
         if (i + 1 < n)
-        {
-            dry += c.kPower[i];
-            ++counted;
             matchTowards (i);
-        }
-    }
+      }
+    };
+    withCount (busyVectors, runSamples, std::make_integer_sequence<int, trialVectors + 1> {});
+
+    // The dry sum in its own loop, the same additions in the same order.
+    for (int i = 0; i + 1 < n; ++i)
+        dry += c.kPower[i];
+    counted += n - 1;
 
     alignas (64) double lanesOut[trialLanes];
     for (int v = 0; v < trialVectors; ++v)
         store (lanesOut + v * lanes, trial[v] / splat (toArgument));
-    for (int l = 0; l < trialLanes; ++l)
-        if (laneTrial[l] >= 0)
-            trialReductionDb[laneTrial[l]] = lanesOut[l];
+    lanesToTrials (lanesOut, trialReductionDb);
 
-    alignas (64) double wetLanes[trialLanes] = {};
-    for (int l = 0; l < trialLanes; ++l)
-        if (laneTrial[l] >= 0)
-            wetLanes[l] = trialWetSum[laneTrial[l]];
-
+    alignas (64) double wetLanes[trialLanes];
+    trialsToLanes (trialWetSum, wetLanes);
     trialSums (wetLanes, c.trialArgument, c.trialBusy, c.kPower, n, c.newPartAtLast);
-
-    for (int l = 0; l < trialLanes; ++l)
-        if (laneTrial[l] >= 0)
-            trialWetSum[laneTrial[l]] = wetLanes[l];
+    lanesToTrials (wetLanes, trialWetSum);
 
     if (n > 0)
     {
@@ -1284,7 +1327,7 @@ QUELM_SERIAL_PASS void Engine::matchChunk (Chunk& c)
     reductionDb = reduction;
     matchDb = match;
     drySum = dry;
-    blockMaxReductionDb = blockMax;
+    blockMaxReductionDb = std::max (blockMaxReductionDb, static_cast<float> (peak));
     analysisCount = counted;
 }
 
