@@ -514,13 +514,14 @@ namespace
     }();
 
     // The trials' wet sums over a chunk: each adds the K-weighted power times its gain 10^(-r/10),
-    // from the exp arguments -r ln(10)/10, sample by sample; a resting vector adds the power alone.
+    // from the exp arguments -r ln(10)/10, sample by sample; the resting vectors after the busy
+    // ones add the power alone.
     // When the last sample started a new part, the sums start again from 0 there.
     // Samples outside, vectors inside: each vector's sum is a chain of multiply-adds, and the
     // chains of the vectors overlap only when they advance side by side.
     template <bool permute>
     [[gnu::always_inline]] inline
-    void trialSumsWith (double* wetLanes, const double (*arguments)[trialLanes], const bool* busy,
+    void trialSumsWith (double* wetLanes, const double (*arguments)[trialLanes], int busyVectors,
                         const double* kPower, int n, bool restartAtLast)
     {
         Vec wet[trialVectors];
@@ -536,7 +537,7 @@ namespace
             const Vec power = splat (kPower[i]);
             for (int v = 0; v < trialVectors; ++v)
             {
-                if (busy[v])
+                if (v < busyVectors)
                     wet[v] += power * expInRange<permute> (load (arguments[i] + v * lanes));
                 else
                     wet[v] += power;
@@ -551,9 +552,9 @@ namespace
 #if defined(__clang__)
     void expInPlace (double* x, int count) { expInPlaceWith<false> (x, count); }
     void logInPlace (double* x, int count) { logInPlaceWith<false> (x, count); }
-    void trialSums (double* wetLanes, const double (*arguments)[trialLanes], const bool* busy, const double* kPower, int n, bool restartAtLast)
+    void trialSums (double* wetLanes, const double (*arguments)[trialLanes], int busyVectors, const double* kPower, int n, bool restartAtLast)
     {
-        trialSumsWith<false> (wetLanes, arguments, busy, kPower, n, restartAtLast);
+        trialSumsWith<false> (wetLanes, arguments, busyVectors, kPower, n, restartAtLast);
     }
 #else
     [[gnu::target ("avx512f")]] void logInPlace (double* x, int count) { logInPlaceWith<true> (x, count); }
@@ -565,19 +566,19 @@ namespace
     [[gnu::target ("default")]] void expInPlace (double* x, int count) { expInPlaceWith<false> (x, count); }
 
     [[gnu::target ("avx512f")]]
-    void trialSums (double* wetLanes, const double (*arguments)[trialLanes], const bool* busy, const double* kPower, int n, bool restartAtLast)
+    void trialSums (double* wetLanes, const double (*arguments)[trialLanes], int busyVectors, const double* kPower, int n, bool restartAtLast)
     {
-        trialSumsWith<true> (wetLanes, arguments, busy, kPower, n, restartAtLast);
+        trialSumsWith<true> (wetLanes, arguments, busyVectors, kPower, n, restartAtLast);
     }
     [[gnu::target ("arch=x86-64-v3")]]
-    void trialSums (double* wetLanes, const double (*arguments)[trialLanes], const bool* busy, const double* kPower, int n, bool restartAtLast)
+    void trialSums (double* wetLanes, const double (*arguments)[trialLanes], int busyVectors, const double* kPower, int n, bool restartAtLast)
     {
-        trialSumsWith<false> (wetLanes, arguments, busy, kPower, n, restartAtLast);
+        trialSumsWith<false> (wetLanes, arguments, busyVectors, kPower, n, restartAtLast);
     }
     [[gnu::target ("default")]]
-    void trialSums (double* wetLanes, const double (*arguments)[trialLanes], const bool* busy, const double* kPower, int n, bool restartAtLast)
+    void trialSums (double* wetLanes, const double (*arguments)[trialLanes], int busyVectors, const double* kPower, int n, bool restartAtLast)
     {
-        trialSumsWith<false> (wetLanes, arguments, busy, kPower, n, restartAtLast);
+        trialSumsWith<false> (wetLanes, arguments, busyVectors, kPower, n, restartAtLast);
     }
 #endif
 
@@ -772,7 +773,7 @@ struct Engine::Chunk
     alignas (64) double gain[withPadding];     // the applied gain in dB, then linear
     alignas (64) double growth[withPadding], falloff[withPadding]; // the make-up law's exp arguments, then values
     alignas (64) double trialArgument[size][trialLanes]; // -r ln(10)/10 per trial
-    bool trialBusy[trialVectors];                     // else the vector rests: reductions 0, gains 1
+    int busyVectors = 0;                              // the trials glide in these leading vectors; the rest rest
     float with0[size], with1[size];       // white samples, then input plus hiss
     alignas (16) double weighted[size][2]; // the K-weighted samples per channel
     alignas (16) float hiss[size][2];      // the filtered hiss per channel
@@ -1177,6 +1178,10 @@ QUELM_SERIAL_PASS void Engine::matchChunk (Chunk& c)
     for (int l = 1; l < lanes; ++l)
         loudest = std::max (loudest, loud[l]);
 
+    // The loops below are built once per count of leading vectors that glide, so that they hold no
+    // test per vector. Busy vectors are nearly always leading (see laneTrial); a resting vector
+    // among them glides from 0 to exactly 0 and sums gains of exactly 1, as if it rested.
+    int busyVectors = 0;
     Vec trial[trialVectors], scaledOffset[trialVectors];
     for (int v = 0; v < trialVectors; ++v)
     {
@@ -1187,18 +1192,10 @@ QUELM_SERIAL_PASS void Engine::matchChunk (Chunk& c)
         bool atRest = true;
         for (int l = 0; l < lanes; ++l)
             atRest = atRest && moving[l] == 0;
-        c.trialBusy[v] = ! (atRest && loudest + trialTopOffset[(size_t) v] <= 0.0);
-    }
-
-    // The loop below is built once per count of leading vectors it glides, so that it holds no
-    // test per vector. Busy vectors are nearly always leading (see laneTrial); a resting vector
-    // among them glides from 0 to exactly 0 and sums gains of exactly 1, as if it rested.
-    int busyVectors = 0;
-    for (int v = 0; v < trialVectors; ++v)
-        if (c.trialBusy[v])
+        if (! (atRest && loudest + trialTopOffset[(size_t) v] <= 0.0))
             busyVectors = v + 1;
-    for (int v = 0; v < trialVectors; ++v)
-        c.trialBusy[v] = v < busyVectors;
+    }
+    c.busyVectors = busyVectors;
 
     // The serial chains of the trials, the gain reduction and the match share one loop so that
     // their steps overlap; all run on local copies.
@@ -1292,7 +1289,7 @@ QUELM_SERIAL_PASS void Engine::matchChunk (Chunk& c)
 
     alignas (64) double wetLanes[trialLanes];
     trialsToLanes (trialWetSum, wetLanes);
-    trialSums (wetLanes, c.trialArgument, c.trialBusy, c.kPower, n, c.newPartAtLast);
+    trialSums (wetLanes, c.trialArgument, c.busyVectors, c.kPower, n, c.newPartAtLast);
     lanesToTrials (wetLanes, trialWetSum);
 
     if (n > 0)
