@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <iterator>
+#include <limits>
 #include <type_traits>
 #include <utility>
 
@@ -454,6 +455,42 @@ namespace
 
     constexpr int trialVectors = trialLanes / lanes;
 
+    // The lanes hold three runs of consecutive trials, so the copies between trial order and lane
+    // order are three block copies (element by element, GCC builds them as slow scatters).
+    struct LaneRun { int firstLane, firstTrial, count; };
+    constexpr LaneRun laneRuns[] = { { 0, 11, 8 }, { 8, 3, 8 }, { 16, 0, 3 } };
+    static_assert ([]
+    {
+        for (const auto& run : laneRuns)
+            for (int k = 0; k < run.count; ++k)
+                if (laneTrial[run.firstLane + k] != run.firstTrial + k)
+                    return false;
+        return laneTrial[19] < 0 && laneTrial[trialLanes - 1] < 0;
+    }(), "laneRuns must describe laneTrial");
+
+    // Trial order to lane order; the padding lanes get 0.
+    void trialsToLanes (const double* byTrial, double* byLane)
+    {
+#pragma GCC unroll 3 // constant lengths: moves, not library calls
+        for (const auto& run : laneRuns)
+            std::copy (byTrial + run.firstTrial, byTrial + run.firstTrial + run.count, byLane + run.firstLane);
+        std::fill (byLane + 19, byLane + trialLanes, 0.0);
+    }
+
+    void lanesToTrials (const double* byLane, double* byTrial)
+    {
+#pragma GCC unroll 3 // constant lengths: moves, not library calls
+        for (const auto& run : laneRuns)
+            std::copy (byLane + run.firstLane, byLane + run.firstLane + run.count, byTrial + run.firstTrial);
+    }
+
+    // Calls f with std::integral_constant<int, count>, for count in 0 .. max.
+    template <typename F, int... k>
+    [[gnu::always_inline]] inline void withCount (int count, F&& f, std::integer_sequence<int, k...>)
+    {
+        ((count == k ? f (std::integral_constant<int, k> {}) : void()), ...);
+    }
+
     // Trial k's threshold is -2k dB; the padding lanes never go over.
     constexpr auto trialOffset = []
     {
@@ -477,13 +514,14 @@ namespace
     }();
 
     // The trials' wet sums over a chunk: each adds the K-weighted power times its gain 10^(-r/10),
-    // from the exp arguments -r ln(10)/10, sample by sample; a resting vector adds the power alone.
+    // from the exp arguments -r ln(10)/10, sample by sample; the resting vectors after the busy
+    // ones add the power alone.
     // When the last sample started a new part, the sums start again from 0 there.
     // Samples outside, vectors inside: each vector's sum is a chain of multiply-adds, and the
     // chains of the vectors overlap only when they advance side by side.
     template <bool permute>
     [[gnu::always_inline]] inline
-    void trialSumsWith (double* wetLanes, const double (*arguments)[trialLanes], const bool* busy,
+    void trialSumsWith (double* wetLanes, const double (*arguments)[trialLanes], int busyVectors,
                         const double* kPower, int n, bool restartAtLast)
     {
         Vec wet[trialVectors];
@@ -499,7 +537,7 @@ namespace
             const Vec power = splat (kPower[i]);
             for (int v = 0; v < trialVectors; ++v)
             {
-                if (busy[v])
+                if (v < busyVectors)
                     wet[v] += power * expInRange<permute> (load (arguments[i] + v * lanes));
                 else
                     wet[v] += power;
@@ -514,9 +552,9 @@ namespace
 #if defined(__clang__)
     void expInPlace (double* x, int count) { expInPlaceWith<false> (x, count); }
     void logInPlace (double* x, int count) { logInPlaceWith<false> (x, count); }
-    void trialSums (double* wetLanes, const double (*arguments)[trialLanes], const bool* busy, const double* kPower, int n, bool restartAtLast)
+    void trialSums (double* wetLanes, const double (*arguments)[trialLanes], int busyVectors, const double* kPower, int n, bool restartAtLast)
     {
-        trialSumsWith<false> (wetLanes, arguments, busy, kPower, n, restartAtLast);
+        trialSumsWith<false> (wetLanes, arguments, busyVectors, kPower, n, restartAtLast);
     }
 #else
     [[gnu::target ("avx512f")]] void logInPlace (double* x, int count) { logInPlaceWith<true> (x, count); }
@@ -528,19 +566,19 @@ namespace
     [[gnu::target ("default")]] void expInPlace (double* x, int count) { expInPlaceWith<false> (x, count); }
 
     [[gnu::target ("avx512f")]]
-    void trialSums (double* wetLanes, const double (*arguments)[trialLanes], const bool* busy, const double* kPower, int n, bool restartAtLast)
+    void trialSums (double* wetLanes, const double (*arguments)[trialLanes], int busyVectors, const double* kPower, int n, bool restartAtLast)
     {
-        trialSumsWith<true> (wetLanes, arguments, busy, kPower, n, restartAtLast);
+        trialSumsWith<true> (wetLanes, arguments, busyVectors, kPower, n, restartAtLast);
     }
     [[gnu::target ("arch=x86-64-v3")]]
-    void trialSums (double* wetLanes, const double (*arguments)[trialLanes], const bool* busy, const double* kPower, int n, bool restartAtLast)
+    void trialSums (double* wetLanes, const double (*arguments)[trialLanes], int busyVectors, const double* kPower, int n, bool restartAtLast)
     {
-        trialSumsWith<false> (wetLanes, arguments, busy, kPower, n, restartAtLast);
+        trialSumsWith<false> (wetLanes, arguments, busyVectors, kPower, n, restartAtLast);
     }
     [[gnu::target ("default")]]
-    void trialSums (double* wetLanes, const double (*arguments)[trialLanes], const bool* busy, const double* kPower, int n, bool restartAtLast)
+    void trialSums (double* wetLanes, const double (*arguments)[trialLanes], int busyVectors, const double* kPower, int n, bool restartAtLast)
     {
-        trialSumsWith<false> (wetLanes, arguments, busy, kPower, n, restartAtLast);
+        trialSumsWith<false> (wetLanes, arguments, busyVectors, kPower, n, restartAtLast);
     }
 #endif
 
@@ -720,18 +758,25 @@ struct Engine::Chunk
 {
     static constexpr int size = 32;
 
+    // The arrays that the vector passes pad to whole vectors have room for one more vector, so
+    // that one store pads them (a fill of a few lanes would become a library call).
+    static constexpr int withPadding = size + lanes;
+
     int count = 0;
     bool newPartAtLast = false;
+    bool squeezeMoved = false;
     alignas (64) double squeeze[size];
-    alignas (64) double partLevel[size];
-    alignas (64) double levelDb[size];    // the envelope, then its level in dB
+    alignas (64) double partLevel[withPadding];
+    alignas (64) double levelDb[withPadding];  // the envelope, then its level in dB
     alignas (64) double trim[size];
     alignas (64) double kPower[size];
-    alignas (64) double gain[size];       // the applied gain in dB, then linear
-    alignas (64) double law[2 * size];
+    alignas (64) double gain[withPadding];     // the applied gain in dB, then linear
+    alignas (64) double growth[withPadding], falloff[withPadding]; // the make-up law's exp arguments, then values
     alignas (64) double trialArgument[size][trialLanes]; // -r ln(10)/10 per trial
-    bool trialBusy[trialVectors];                     // else the vector rests: reductions 0, gains 1
+    int busyVectors = 0;                              // the trials glide in these leading vectors; the rest rest
     float with0[size], with1[size];       // white samples, then input plus hiss
+    alignas (16) double weighted[size][2]; // the K-weighted samples per channel
+    alignas (16) float hiss[size][2];      // the filtered hiss per channel
     bool silent[size], lawDue[size], apply[size];
 };
 
@@ -793,7 +838,7 @@ QUELM_SERIAL_PASS int Engine::trackChunk (Chunk& c, const float* left, const flo
         f.s3 = hp2 * y1 - hp4 * y2;
         return y2;
     };
-    const auto withHiss = [=] (Hiss& f, HissSample white, HissSample sample)
+    const auto filteredHiss = [=] (Hiss& f, HissSample white)
     {
         const HissSample y = hb0 * (white - f.w1) - ha1 * f.y1;
         const HissSample out = lb0 * y + f.s1;
@@ -801,7 +846,7 @@ QUELM_SERIAL_PASS int Engine::trackChunk (Chunk& c, const float* left, const flo
         f.s2 = lb0 * y - la2 * out;
         f.w1 = white;
         f.y1 = y;
-        return sample + level * out;
+        return out;
     };
 
     // The white samples first; each is then replaced by input plus filtered hiss.
@@ -816,11 +861,23 @@ QUELM_SERIAL_PASS int Engine::trackChunk (Chunk& c, const float* left, const flo
 
     // A squeeze at its target stays there (the glide adds exactly 0); only a moving one needs the chain.
     const bool squeezeMoving = squeeze != target;
+    c.squeezeMoved = squeezeMoving;
 
     // Non-finite input is rare: a chunk without any runs a loop free of the checks for it.
-    bool allFinite = true;
+    // The test looks at the exponent bits, which vectorises where float compares would not.
+    const auto nonFinite = [] (float x)
+    {
+        uint32_t bits;
+        std::memcpy (&bits, &x, sizeof bits);
+        return (bits & 0x7f800000u) == 0x7f800000u;
+    };
+    bool anyNonFinite = false;
     for (int i = 0; i < count; ++i)
-        allFinite &= left[i] - left[i] == 0.0f && (! stereo || right[i] - right[i] == 0.0f);
+        anyNonFinite |= nonFinite (left[i]);
+    if (stereo)
+        for (int i = 0; i < count; ++i)
+            anyNonFinite |= nonFinite (right[i]);
+    const bool allFinite = ! anyNonFinite;
 
     const auto step = [&] (int i, auto finiteInput)
     {
@@ -868,16 +925,12 @@ QUELM_SERIAL_PASS int Engine::trackChunk (Chunk& c, const float* left, const flo
         c.levelDb[i] = c.silent[i] ? 1.0 : e;
 
         const auto finiteOrZero = [] (float x) { return ! checked || std::isfinite (x) ? static_cast<double> (x) : 0.0; };
+        // Both channels' results leave the loop in one store each; the powers and the sums with
+        // the input, off every chain, follow in vector loops below.
         const Sample y = kWeighted (k, gather (finiteOrZero (x0), finiteOrZero (x1)));
-        const HissSample out = withHiss (h, gather (c.with0[i], stereo ? c.with1[i] : 0.0f), gather (x0, x1));
-        c.with0[i] = lane (out, 0);
-        double kPower = lane (y, 0) * lane (y, 0);
-        if (stereo)
-        {
-            c.with1[i] = lane (out, 1);
-            kPower += lane (y, 1) * lane (y, 1);
-        }
-        c.kPower[i] = kPower / nch;
+        const HissSample out = filteredHiss (h, gather (c.with0[i], stereo ? c.with1[i] : 0.0f));
+        std::memcpy (c.weighted[i], &y, nch * sizeof (double));
+        std::memcpy (c.hiss[i], &out, nch * sizeof (float));
 
         if (newPart)
             c.newPartAtLast = true;
@@ -892,6 +945,19 @@ QUELM_SERIAL_PASS int Engine::trackChunk (Chunk& c, const float* left, const flo
         return count;
     };
     const int n = allFinite ? run (std::true_type {}) : run (std::false_type {});
+
+    for (int i = 0; i < n; ++i)
+    {
+        double kPower = c.weighted[i][0] * c.weighted[i][0];
+        if (stereo)
+            kPower += c.weighted[i][1] * c.weighted[i][1];
+        c.kPower[i] = kPower / nch;
+    }
+    for (int i = 0; i < n; ++i)
+        c.with0[i] = left[i] + level * c.hiss[i][0];
+    if (stereo)
+        for (int i = 0; i < n; ++i)
+            c.with1[i] = right[i] + level * c.hiss[i][1];
 
     currentSqueeze = squeeze;
     windowSum = sum;
@@ -913,44 +979,49 @@ QUELM_SERIAL_PASS void Engine::levelChunk (Chunk& c)
 {
     const int n = c.count;
     const int padded = roundUpToLanes (n);
-    std::fill (c.levelDb + n, c.levelDb + padded, 1.0);
+    store (c.levelDb + n, splat (1.0));
 
     logInPlace (c.levelDb, padded);
     for (int i = 0; i < n; ++i)
         c.levelDb[i] = c.silent[i] ? -150.0 : c.levelDb[i] * lnToDbPower;
 
-    // Keys and value in locals: the chunk's arrays could alias the members.
-    bool lawDue = false;
-    double keySqueeze = trimKeySqueeze, keyPart = trimKeyPartDb;
+    // Each sample against the one before (the first against the keys), not a chain through the
+    // keys, so that the comparisons run as vectors.
+    c.lawDue[0] = c.squeeze[0] != trimKeySqueeze || c.partLevel[0] != trimKeyPartDb;
+    for (int i = 1; i < n; ++i)
+        c.lawDue[i] = c.squeeze[i] != c.squeeze[i - 1] || c.partLevel[i] != c.partLevel[i - 1];
+    int dueCount = 0;
     for (int i = 0; i < n; ++i)
-    {
-        const bool due = c.squeeze[i] != keySqueeze || c.partLevel[i] != keyPart;
-        c.lawDue[i] = due;
-        keySqueeze = c.squeeze[i];
-        keyPart = c.partLevel[i];
-        lawDue |= due;
-    }
-    trimKeySqueeze = keySqueeze;
-    trimKeyPartDb = keyPart;
+        dueCount += c.lawDue[i];
+    const bool lawDue = dueCount > 0, allDue = dueCount == n;
+    trimKeySqueeze = c.squeeze[n - 1];
+    trimKeyPartDb = c.partLevel[n - 1];
 
     if (lawDue)
     {
         // The law's two softplus terms share a factor: with b = m/2 and a = b + 18u,
         // log1p(e^a) - log1p(e^b) = log(1 + (e^18u - 1) / (1 + e^-b)): two exp and a log, not four calls.
         // e^18u moves only while the squeeze glides; otherwise one vector of it serves the chunk.
-        const bool squeezeStill = std::all_of (c.squeeze, c.squeeze + n, [&] (double u) { return u == c.squeeze[0]; });
-        double* growth = c.law;
-        double* falloff = c.law + Chunk::size;
-        for (int i = 0; i < padded; ++i)
-        {
-            growth[i] = i < n ? 18.0 * c.squeeze[squeezeStill ? 0 : i] : 0.0;
-            falloff[i] = i < n ? -(c.partLevel[i] + static_cast<double> (4.9f)) / 2.0 : 0.0;
-        }
-        expInPlace (growth, squeezeStill ? lanes : padded);
-        expInPlace (falloff, padded);
-
+        const bool squeezeStill = ! c.squeezeMoved;
+        double* growth = c.growth;
+        double* falloff = c.falloff;
         if (squeezeStill)
+        {
+            store (growth, splat (18.0 * c.squeeze[0]));
+            expInPlace (growth, lanes);
             std::fill (growth + 1, growth + padded, growth[0]);
+        }
+        else
+        {
+            for (int i = 0; i < n; ++i)
+                growth[i] = 18.0 * c.squeeze[i];
+            store (growth + n, splat (0.0));
+            expInPlace (growth, padded);
+        }
+        for (int i = 0; i < n; ++i)
+            falloff[i] = -(c.partLevel[i] + static_cast<double> (4.9f)) / 2.0;
+        store (falloff + n, splat (0.0));
+        expInPlace (falloff, padded);
         for (int i = 0; i < padded; ++i)
             growth[i] = 1.0 + (growth[i] - 1.0) / (1.0 + falloff[i]);
         logInPlace (growth, padded);
@@ -969,14 +1040,27 @@ QUELM_SERIAL_PASS void Engine::levelChunk (Chunk& c)
 
         // J glides nearly always, so every sample is due; while u holds and J stays inside one row
         // of the table, the same arithmetic runs on whole vectors instead of choosing a row per sample.
-        const auto [lowJ, highJ] = std::minmax_element (c.partLevel, c.partLevel + n);
-        const bool oneRow = squeezeStill && std::all_of (c.lawDue, c.lawDue + n, [] (bool due) { return due; })
-                         && *lowJ >= -36.0 && *highJ <= -6.0 && trimRow (*lowJ) == trimRow (*highJ);
+        // The range of J in whole vectors, the tail padded with the last value.
+        store (c.partLevel + n, splat (c.partLevel[n - 1]));
+        Vec low = load (c.partLevel), high = low;
+        for (int i = lanes; i < padded; i += lanes)
+        {
+            const Vec j = load (c.partLevel + i);
+            low = j < low ? j : low;
+            high = j > high ? j : high;
+        }
+        double lowJ = low[0], highJ = high[0];
+        for (int l = 1; l < lanes; ++l)
+        {
+            lowJ = std::min (lowJ, low[l]);
+            highJ = std::max (highJ, high[l]);
+        }
+
+        const bool oneRow = squeezeStill && allDue && lowJ >= -36.0 && highJ <= -6.0 && trimRow (lowJ) == trimRow (highJ);
         if (oneRow)
         {
             interpolateColumns (c.squeeze[0]);
-            const int row = trimRow (*lowJ);
-            std::fill (c.partLevel + n, c.partLevel + padded, c.partLevel[n - 1]);
+            const int row = trimRow (lowJ);
             const Vec first = splat (rows[row]), rise = splat (rows[row + 1] - rows[row]);
             const Vec rowStart = splat (-36.0 + 6.0 * row);
             for (int i = 0; i < padded; i += lanes)
@@ -1027,7 +1111,7 @@ QUELM_SERIAL_PASS void Engine::levelChunk (Chunk& c)
     }
 }
 
-void Engine::analyseGroup()
+QUELM_SERIAL_PASS void Engine::analyseGroup()
 {
     constexpr double n = 32.0;
     const double dryMean = drySum / n;
@@ -1037,13 +1121,15 @@ void Engine::analyseGroup()
         drySlow1 += (dryMean - drySlow1) * analysisCoeff;
         drySlow2 += (drySlow1 - drySlow2) * analysisCoeff;
 
-        bool allPositive = drySlow2 > 0.0;
+        // The positivity check in a loop of its own, so that the updates run as vectors.
         for (int k = 0; k < numTrials; ++k)
         {
             trialWetSlow1[k] += (trialWetSum[k] / n - trialWetSlow1[k]) * analysisCoeff;
             trialWetSlow2[k] += (trialWetSlow1[k] - trialWetSlow2[k]) * analysisCoeff;
-            allPositive = allPositive && trialWetSlow2[k] > 0.0;
         }
+        bool allPositive = drySlow2 > 0.0;
+        for (int k = 0; k < numTrials; ++k)
+            allPositive &= trialWetSlow2[k] > 0.0;
 
         analysedSeconds += n / sampleRate;
         matchBlend = -std::expm1 (-analysedSeconds);
@@ -1074,10 +1160,8 @@ QUELM_SERIAL_PASS void Engine::matchChunk (Chunk& c)
     // The trial reductions glide in lanes (see laneTrial). A vector whose reductions are all 0 and
     // whose largest target (that of its largest offset) stays 0 through the chunk keeps reductions of
     // exactly 0, so it rests: no glide, no exp, its sums just add the power.
-    alignas (64) double lanesIn[trialLanes] = {};
-    for (int l = 0; l < trialLanes; ++l)
-        if (laneTrial[l] >= 0)
-            lanesIn[l] = trialReductionDb[laneTrial[l]];
+    alignas (64) double lanesIn[trialLanes];
+    trialsToLanes (trialReductionDb, lanesIn);
 
     // The trials glide in the exp's units, -r ln(10)/10, with the target's factors folded into one
     // scale: each sample then costs an add, a min and the glide, and stores its argument as it stands
@@ -1085,15 +1169,33 @@ QUELM_SERIAL_PASS void Engine::matchChunk (Chunk& c)
     const double toArgument = -dbPowerToNeper;
     const double targetScale = toArgument * 0.75 * reductionCoeff;
     const Vec snapAbove = splat (1e-9 * toArgument);
-    const double loudest = *std::max_element (c.levelDb, c.levelDb + n);
+    // The loudest level in whole vectors, the tail padded with the last value.
+    store (c.levelDb + n, splat (c.levelDb[n - 1]));
+    Vec loud = load (c.levelDb);
+    for (int i = lanes; i < n; i += lanes)
+        loud = load (c.levelDb + i) > loud ? load (c.levelDb + i) : loud;
+    double loudest = loud[0];
+    for (int l = 1; l < lanes; ++l)
+        loudest = std::max (loudest, loud[l]);
+
+    // The loops below are built once per count of leading vectors that glide, so that they hold no
+    // test per vector. Busy vectors are nearly always leading (see laneTrial); a resting vector
+    // among them glides from 0 to exactly 0 and sums gains of exactly 1, as if it rested.
+    int busyVectors = 0;
     Vec trial[trialVectors], scaledOffset[trialVectors];
     for (int v = 0; v < trialVectors; ++v)
     {
-        trial[v] = load (lanesIn + v * lanes) * splat (toArgument);
+        const Vec in = load (lanesIn + v * lanes);
+        trial[v] = in * splat (toArgument);
         scaledOffset[v] = load (trialOffset.data() + v * lanes) * splat (targetScale);
-        const bool atRest = std::all_of (lanesIn + v * lanes, lanesIn + (v + 1) * lanes, [] (double r) { return r == 0.0; });
-        c.trialBusy[v] = ! (atRest && loudest + trialTopOffset[(size_t) v] <= 0.0);
+        const Bits moving = in != splat (0.0);
+        bool atRest = true;
+        for (int l = 0; l < lanes; ++l)
+            atRest = atRest && moving[l] == 0;
+        if (! (atRest && loudest + trialTopOffset[(size_t) v] <= 0.0))
+            busyVectors = v + 1;
     }
+    c.busyVectors = busyVectors;
 
     // The serial chains of the trials, the gain reduction and the match share one loop so that
     // their steps overlap; all run on local copies.
@@ -1102,7 +1204,8 @@ QUELM_SERIAL_PASS void Engine::matchChunk (Chunk& c)
     const double step = reductionCoeff, keep = 1.0 - step;
     const double matchStep = matchCoeff, matchKeep = 1.0 - matchStep;
     double reduction = reductionDb, match = matchDb, dry = drySum;
-    float blockMax = blockMaxReductionDb;
+    // The largest reduction in double, rounded to float once: rounding keeps the order.
+    double peak = -std::numeric_limits<double>::infinity();
     int32_t counted = analysisCount;
 
     // The loss table, its base and blend change only where a group ends or a part starts, at the
@@ -1142,14 +1245,13 @@ QUELM_SERIAL_PASS void Engine::matchChunk (Chunk& c)
         match = match * matchKeep + matchTarget * matchStep;
     };
 
-    for (int i = 0; i < n; ++i)
+    const auto runSamples = [&] (auto busyCount)
     {
+      for (int i = 0; i < n; ++i)
+      {
         const Vec scaledLevel = splat (c.levelDb[i] * targetScale);
-        for (int v = 0; v < trialVectors; ++v)
+        for (int v = 0; v < decltype (busyCount)::value; ++v)
         {
-            if (! c.trialBusy[v])
-                continue;
-
             const Vec over = scaledLevel + scaledOffset[v];
             const Vec target = over < splat (0.0) ? over : splat (0.0);
             const Vec next = trial[v] * splat (keep) + target;
@@ -1163,37 +1265,32 @@ QUELM_SERIAL_PASS void Engine::matchChunk (Chunk& c)
         // max() in place of a branch on the overshoot; a target of -0 glides exactly like 0.
         const double target = u > 0.0 ? std::max (0.75 * over, 0.0) : 0.0;
         reduction = reduction * keep + target * step;
-        blockMax = std::max (blockMax, static_cast<float> (reduction));
+        peak = std::max (peak, reduction);
 
         c.apply[i] = u > 0.0 || match != 0.0;
         c.gain[i] = c.apply[i] ? c.trim[i] - reduction + match : 0.0;
 
         // Only the last sample can restart or end a group (see Chunk); it follows the wet sums.
         if (i + 1 < n)
-        {
-            dry += c.kPower[i];
-            ++counted;
             matchTowards (i);
-        }
-    }
+      }
+    };
+    withCount (busyVectors, runSamples, std::make_integer_sequence<int, trialVectors + 1> {});
+
+    // The dry sum in its own loop, the same additions in the same order.
+    for (int i = 0; i + 1 < n; ++i)
+        dry += c.kPower[i];
+    counted += n - 1;
 
     alignas (64) double lanesOut[trialLanes];
     for (int v = 0; v < trialVectors; ++v)
         store (lanesOut + v * lanes, trial[v] / splat (toArgument));
-    for (int l = 0; l < trialLanes; ++l)
-        if (laneTrial[l] >= 0)
-            trialReductionDb[laneTrial[l]] = lanesOut[l];
+    lanesToTrials (lanesOut, trialReductionDb);
 
-    alignas (64) double wetLanes[trialLanes] = {};
-    for (int l = 0; l < trialLanes; ++l)
-        if (laneTrial[l] >= 0)
-            wetLanes[l] = trialWetSum[laneTrial[l]];
-
-    trialSums (wetLanes, c.trialArgument, c.trialBusy, c.kPower, n, c.newPartAtLast);
-
-    for (int l = 0; l < trialLanes; ++l)
-        if (laneTrial[l] >= 0)
-            trialWetSum[laneTrial[l]] = wetLanes[l];
+    alignas (64) double wetLanes[trialLanes];
+    trialsToLanes (trialWetSum, wetLanes);
+    trialSums (wetLanes, c.trialArgument, c.busyVectors, c.kPower, n, c.newPartAtLast);
+    lanesToTrials (wetLanes, trialWetSum);
 
     if (n > 0)
     {
@@ -1227,7 +1324,7 @@ QUELM_SERIAL_PASS void Engine::matchChunk (Chunk& c)
     reductionDb = reduction;
     matchDb = match;
     drySum = dry;
-    blockMaxReductionDb = blockMax;
+    blockMaxReductionDb = std::max (blockMaxReductionDb, static_cast<float> (peak));
     analysisCount = counted;
 }
 
@@ -1262,8 +1359,9 @@ void Engine::process (float* const* channels, int numChannels, int numSamples, i
         if (std::find (c.apply, c.apply + n, true) != c.apply + n)
         {
             const int padded = roundUpToLanes (n);
-            for (int i = 0; i < padded; ++i)
-                c.gain[i] = i < n ? c.gain[i] * dbGainToNeper : 0.0;
+            for (int i = 0; i < n; ++i)
+                c.gain[i] *= dbGainToNeper;
+            store (c.gain + n, splat (0.0));
             expInPlace (c.gain, padded);
         }
 
