@@ -6,21 +6,21 @@
 namespace qv
 {
 
+void drawVectorBox (juce::Graphics& g, juce::Rectangle<float> r, float corner)
+{
+    g.setColour (colours::background.darker (0.4f));
+    g.fillRoundedRectangle (r, corner);
+    g.setColour (colours::outline);
+    g.drawRoundedRectangle ({ r.getX() + 0.5f, r.getY() + 0.5f,
+                              juce::jmax (0.0f, r.getWidth() - 1.0f), juce::jmax (0.0f, r.getHeight() - 1.0f) },
+                            corner, 1.0f);
+}
+
 namespace
 {
     bool hasDrawableArt (const ArtImage* art) { return art != nullptr && art->maxScale > 0; }
 
     float artPixelScale (juce::Graphics& g, const Skin& skin) { return skin.pixelScale (g); }
-
-    void drawVectorBox (juce::Graphics& g, juce::Rectangle<float> r, float corner)
-    {
-        g.setColour (colours::background.darker (0.4f));
-        g.fillRoundedRectangle (r, corner);
-        g.setColour (colours::outline);
-        g.drawRoundedRectangle ({ r.getX() + 0.5f, r.getY() + 0.5f,
-                                  juce::jmax (0.0f, r.getWidth() - 1.0f), juce::jmax (0.0f, r.getHeight() - 1.0f) },
-                                corner, 1.0f);
-    }
 
     // Radio group numbers of their own, far from the small ones callers tend to pick by hand.
     int nextRadioGroupId()

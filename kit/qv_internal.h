@@ -15,6 +15,10 @@ bool splitResourceName (const juce::String& identifier, juce::String& name, int&
     the strip has a third frame, else rest; never past the strip's last frame. */
 int buttonFrame (bool down, bool on, bool highlighted, int numFrames);
 
+/** The box drawn in code under a control without art: a darkened fill and a hairline outline
+    inside the bounds. */
+void drawVectorBox (juce::Graphics& g, juce::Rectangle<float> r, float corner);
+
 /** Gives a speaking control its new description, tells a screen reader that listens, and
     repaints it. */
 void announceValue (juce::Component& control, const juce::String& description);

@@ -14,16 +14,6 @@ namespace
         return value != nullptr ? value->toString() : juce::String ("knob");
     }
 
-    // The same box the lane uses: a darkened fill and a hairline outline inside the bounds.
-    void drawVectorBox (juce::Graphics& g, juce::Rectangle<float> r, float corner)
-    {
-        g.setColour (colours::background.darker (0.4f));
-        g.fillRoundedRectangle (r, corner);
-        g.setColour (colours::outline);
-        g.drawRoundedRectangle ({ r.getX() + 0.5f, r.getY() + 0.5f,
-                                  juce::jmax (0.0f, r.getWidth() - 1.0f), juce::jmax (0.0f, r.getHeight() - 1.0f) },
-                                corner, 1.0f);
-    }
 }
 
 //==============================================================================
