@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <string_view>
+#include <utility>
 
 namespace
 {
@@ -222,6 +223,7 @@ void QuelmProcessor::prepareToPlay (double sampleRate, int)
 
     runningPosition = 0;
     haveHostPosition = false;
+    firstBlockAfterPrepare = true;
     setLatencySamples (0);
 }
 
@@ -285,6 +287,9 @@ void QuelmProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
     }
 
     engine.squeezeTarget = squeezeValue();
+    // Hosts may restore a state after prepareToPlay: the first block starts at the squeeze it finds.
+    if (std::exchange (firstBlockAfterPrepare, false))
+        engine.currentSqueeze = engine.squeezeTarget;
     takeRestore();
 
     const int64_t position = positionForBlock (numSamples);

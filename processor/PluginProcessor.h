@@ -75,6 +75,7 @@ private:
     bool haveHostPosition = false;
     std::atomic<uint64_t> noiseSeed { 0 };
     uint64_t appliedSeed = 0;
+    bool firstBlockAfterPrepare = false;
     // Written whole by one thread and read whole by another; relaxed atomics are enough.
     std::atomic<float> publishedLevelDb { 0.0f };
     std::atomic<double> publishedSeconds { 0.0 };

@@ -159,45 +159,188 @@ TEST_F (Fixture, TimelinePositionRule)
 
 TEST_F (Fixture, MetersHoldTheirMaximaUntilTaken)
 {
+    // At full squeeze the make-up moves the output well away from the input, so each meter shows
+    // which side of the engine it reads.
     setSqueeze (100.0f);
     run (4800, 0.5f);
+    const float loudReduction = processor.getEngine().blockMaxReductionDb;
+    const float loudOutput = buffer.getMagnitude (0, buffer.getNumSamples());
     run (512, 0.01f);
+    const float quietReduction = processor.getEngine().blockMaxReductionDb;
+    const float quietOutput = buffer.getMagnitude (0, buffer.getNumSamples());
+    ASSERT_GT (std::abs (std::max (loudOutput, quietOutput) - 0.5f), 0.05f);
 
-    const float reduction = processor.meterReductionDb.exchange (0.0f);
-    const float input = processor.meterInputPeak.exchange (0.0f);
-    const float output = processor.meterOutputPeak.exchange (0.0f);
-    EXPECT_GT (reduction, 10.0f);
-    EXPECT_FLOAT_EQ (input, 0.5f);
-    EXPECT_GT (output, 0.0f);
+    EXPECT_EQ (processor.meterReductionDb.exchange (0.0f), std::max (loudReduction, quietReduction));
+    EXPECT_EQ (processor.meterInputPeak.exchange (0.0f), 0.5f);
+    EXPECT_EQ (processor.meterOutputPeak.exchange (0.0f), std::max (loudOutput, quietOutput));
     EXPECT_EQ (processor.blocksProcessed.load(), 2);
 
     EXPECT_EQ (processor.meterReductionDb.exchange (0.0f), 0.0f) << "each maximum is returned once";
     EXPECT_EQ (processor.meterInputPeak.exchange (0.0f), 0.0f);
     EXPECT_EQ (processor.meterOutputPeak.exchange (0.0f), 0.0f);
+
+    // A louder block raises a maximum that is lower.
+    run (256, 0.01f);
+    run (256, 0.25f);
+    EXPECT_EQ (processor.meterInputPeak.exchange (0.0f), 0.25f);
 }
 
 TEST_F (Fixture, NaNNeverReplacesAMeterAndAudioRecovers)
 {
-    processor.meterInputPeak = 0.25f;
+    // NaN at both ends of the block, where a running maximum starts and where it ends.
+    const float nan = std::numeric_limits<float>::quiet_NaN();
     buffer.setSize (2, 256);
     buffer.clear();
-    buffer.setSample (0, 10, std::numeric_limits<float>::quiet_NaN());
+    buffer.setSample (0, 0, nan);
+    buffer.setSample (1, 255, nan);
     buffer.setSample (1, 11, 0.125f);
     processor.processBlock (buffer, midi);
-    EXPECT_EQ (processor.meterInputPeak.load(), 0.25f);
+
+    float finiteOutput = 0.0f;
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < 256; ++i)
+            if (std::isfinite (buffer.getSample (ch, i)))
+                finiteOutput = std::max (finiteOutput, std::abs (buffer.getSample (ch, i)));
+
+    EXPECT_EQ (processor.meterInputPeak.load(), 0.125f);
+    EXPECT_EQ (processor.meterOutputPeak.load(), finiteOutput);
+    EXPECT_TRUE (std::isfinite (processor.meterReductionDb.load()));
 
     run (4800, 0.2f);
     EXPECT_TRUE (std::isfinite (buffer.getSample (0, 4799)));
     EXPECT_TRUE (std::isfinite (buffer.getSample (1, 4799)));
+    EXPECT_EQ (processor.meterInputPeak.load(), 0.2f);
 }
 
-TEST_F (Fixture, EmptyBlocksStillCountAndHandOff)
+TEST (Processor, EmptyBlocksStillCountAndHandOff)
 {
-    run (0);
-    run (0);
+    // Something waits for each hand-off: a loaded seed of 0 and a loaded part.
+    juce::XmlElement state ("STATE");
+    state.setAttribute ("noiseSeed", "0");
+    state.setAttribute ("partLevelDb", -24.0);
+    state.setAttribute ("partSeconds", 3.0);
+    state.setAttribute ("partMatchDb", 1.5);
+    juce::MemoryBlock bytes;
+    QuelmProcessor::writeStateContainer (state, bytes);
+
+    for (int length : { 0, 256 })
+    {
+        SCOPED_TRACE (length);
+        QuelmProcessor p;
+        p.prepareToPlay (48000.0, 512);
+        ASSERT_NE (p.getEngine().hissSeed[0], 0x82FEC7EFA2B16D48ull);
+        p.setStateInformation (bytes.getData(), (int) bytes.getSize());
+
+        juce::AudioBuffer<float> buffer (2, length);
+        buffer.clear();
+        juce::MidiBuffer midi;
+        p.processBlock (buffer, midi);
+
+        const auto& engine = p.getEngine();
+        EXPECT_EQ (p.blocksProcessed.load(), 1);
+        EXPECT_EQ (p.getBlockPosition(), 0);
+        EXPECT_EQ (engine.hissSeed[0], 0x82FEC7EFA2B16D48ull);
+        EXPECT_EQ (engine.hissSeed[1], 0x86AD7E29BFBBD35Full);
+        EXPECT_EQ (engine.expectedPosition, length);
+        EXPECT_EQ (engine.partDb, -24.0);
+        EXPECT_EQ (engine.partSeconds, 3.0);
+        EXPECT_EQ (engine.matchBaseDb, 1.5);
+        if (length == 0)
+        {
+            // The warm-up for position 0 ends with the white sample of the new seed at position -1.
+            EXPECT_EQ (engine.hissState[0][0], 0.3507333993911743f);
+            EXPECT_EQ (p.meterInputPeak.load(), 0.0f);
+            EXPECT_EQ (p.meterOutputPeak.load(), 0.0f);
+        }
+    }
+}
+
+TEST_F (Fixture, BufferNarrowerThanTheBusIsProcessedSafely)
+{
+    // The stereo bus given a buffer of one channel, then of none.
+    run (256, 0.0f, 1);
+    EXPECT_EQ (processor.getEngine().hissChannels, 1);
+    EXPECT_GT (buffer.getMagnitude (0, 0, 256), 0.0f);
+
+    juce::AudioBuffer<float> empty (0, 256);
+    processor.processBlock (empty, midi);
     EXPECT_EQ (processor.blocksProcessed.load(), 2);
-    EXPECT_EQ (processor.meterInputPeak.load(), 0.0f);
-    EXPECT_EQ (processor.getBlockPosition(), 0);
+    EXPECT_EQ (processor.getEngine().expectedPosition, 256) << "no engine call without channels";
+    EXPECT_EQ (processor.getBlockPosition(), 256);
+}
+
+TEST (Processor, FirstBlockAfterPrepareStartsAtTheSqueezeItFinds)
+{
+    // A host that restores its project after prepareToPlay (the framework's LV2 wrapper does) must
+    // hear the saved squeeze from the first sample; later changes glide.
+    QuelmProcessor saved;
+    saved.parameters.getParameter ("squeeze")->setValueNotifyingHost (1.0f);
+    juce::MemoryBlock bytes;
+    saved.getStateInformation (bytes);
+
+    QuelmProcessor p;
+    juce::AudioBuffer<float> buffer (2, 64);
+    juce::MidiBuffer midi;
+    for (int round = 0; round < 2; ++round)
+    {
+        p.prepareToPlay (48000.0, 64);
+        EXPECT_NEAR (p.getEngine().currentSqueeze, round == 0 ? 0.4 : 0.0, 1e-6);
+        p.setStateInformation (bytes.getData(), (int) bytes.getSize());
+        buffer.clear();
+        p.processBlock (buffer, midi);
+        EXPECT_EQ (p.getEngine().currentSqueeze, 1.0);
+        EXPECT_EQ (p.getEngine().trimKeySqueeze, 1.0);
+
+        // Automation after the first block glides (20 ms: 64 samples move about 6 %).
+        p.parameters.getParameter ("squeeze")->setValueNotifyingHost (0.0f);
+        buffer.clear();
+        p.processBlock (buffer, midi);
+        const double expected = std::exp (-64.0 / (0.02 * 48000.0));
+        EXPECT_NEAR (p.getEngine().currentSqueeze, expected, 1e-9);
+        buffer.clear();
+        for (int i = 0; i < 100; ++i)
+            p.processBlock (buffer, midi);
+    }
+}
+
+TEST_F (Fixture, PrepareAgainKeepsTheLearnedPartAndMatch)
+{
+    setSqueeze (80.0f);
+    // Bursts over a quiet bed, long enough for a part and a measured match.
+    juce::Random random (3);
+    for (int block = 0; block < 300; ++block)
+    {
+        buffer.setSize (2, 512, false, false, true);
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < 512; ++i)
+                buffer.setSample (ch, i, (random.nextFloat() * 2.0f - 1.0f) * (block % 24 < 3 ? 0.8f : 0.05f));
+        processor.processBlock (buffer, midi);
+    }
+
+    const quelm::Engine before = processor.getEngine();
+    ASSERT_GT (before.partSeconds, 0.5);
+    ASSERT_TRUE (before.lossTableValid);
+    ASSERT_GT (std::abs (before.matchDb), 0.01);
+    juce::MemoryBlock savedBefore;
+    processor.getStateInformation (savedBefore);
+
+    processor.prepareToPlay (44100.0, 256);
+    const auto& after = processor.getEngine();
+    EXPECT_EQ (after.partDb, before.partDb);
+    EXPECT_EQ (after.glidedPartDb, before.glidedPartDb);
+    EXPECT_EQ (after.partSeconds, before.partSeconds);
+    EXPECT_EQ (after.recentPower, before.recentPower);
+    EXPECT_EQ (after.matchDb, before.matchDb);
+    EXPECT_EQ (after.matchBaseDb, before.matchBaseDb);
+    EXPECT_EQ (after.matchBlend, before.matchBlend);
+    EXPECT_EQ (after.drySlow2, before.drySlow2);
+    EXPECT_TRUE (after.lossTableValid);
+    for (int k = 0; k < quelm::Engine::numTrials; ++k)
+        EXPECT_EQ (after.lossTableDb[k], before.lossTableDb[k]) << k;
+
+    juce::MemoryBlock savedAfter;
+    processor.getStateInformation (savedAfter);
+    EXPECT_EQ (savedAfter, savedBefore);
 }
 
 TEST_F (Fixture, MonoBusProcessesChannelZeroWithTheLeftStream)
