@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <complex>
+#include <functional>
+#include <string>
 #include <cstring>
 #include <limits>
 #include <vector>
@@ -56,6 +58,27 @@ namespace
 }
 
 //==============================================================================
+namespace
+{
+    // A tone at a quarter of the rate as a, a, -a, -a: its power is a^2 on every sample and its
+    // K-weighted power sums to the same value over every 4 samples.
+    float quarterRateTone (int64_t i, float a) { return (i >> 1) % 2 == 0 ? a : -a; }
+
+    void feed (Engine& e, int64_t from, int64_t count, const std::function<float (int64_t)>& signal)
+    {
+        std::vector<float> x (512);
+        for (int64_t done = 0; done < count; done += 512)
+        {
+            const int n = (int) std::min<int64_t> (512, count - done);
+            for (int i = 0; i < n; ++i)
+                x[(size_t) i] = signal (from + done + i);
+            float* ch[] = { x.data() };
+            e.process (ch, 1, n, from + done, nullptr);
+        }
+    }
+}
+
+//==============================================================================
 TEST (Law, KnownValues)
 {
     EXPECT_NEAR (Engine::law (0.4, -18.0), 1.3229394, 5e-7);
@@ -84,6 +107,8 @@ TEST (Law, LevelsOutsideTheTableUseTheEdgeRow)
 //==============================================================================
 TEST (Engine, SqueezeGlideLandsExactlyAndTrimStopsMoving)
 {
+    // From 0.4 to 1 with 20 ms at 48 kHz the distance is 0.6 exp(-n / 960); it falls below the
+    // 1e-6 snap at n > 960 ln(600000) = 12772.5, so u lands exactly on 1 at sample 12773.
     Engine e = preparedEngine (48000.0, 1, 0.4);
     e.squeezeTarget = 1.0;
 
@@ -92,11 +117,11 @@ TEST (Engine, SqueezeGlideLandsExactlyAndTrimStopsMoving)
     {
         runConstant (e, 0.0f, 1, 2, samplesToLand);
         ++samplesToLand;
-        EXPECT_EQ (e.trimKeySqueeze, e.currentSqueeze);
+        // The make-up follows u on every sample of the glide.
+        ASSERT_NEAR (e.trimValueDb, Engine::law (e.currentSqueeze, -18.0), 1e-9) << samplesToLand;
     }
+    EXPECT_EQ (samplesToLand, 12773);
     EXPECT_EQ (e.currentSqueeze, 1.0);
-    EXPECT_GT (samplesToLand, 48000 * 0.02 * 5); // several 20 ms time constants
-    EXPECT_NEAR (e.trimValueDb, Engine::law (1.0, e.glidedPartDb), 1e-12);
 
     // Once u and J are still, the cached trim stands.
     e.trimValueDb = 123.0;
@@ -153,14 +178,23 @@ TEST (Engine, ZeroSqueezeAppliesNoGainButStillHisses)
 
 TEST (Engine, GainOutputAndHissFollowTheMakeUp)
 {
+    // Silence in: the output is the hiss, added before the make-up gain of law(0.4, -18).
     Engine e = preparedEngine (48000.0, 3, 0.4);
-    std::vector<float> x (512, 0.0f), gains (512);
+    Engine plain = preparedEngine (48000.0, 3, 0.0);
+    std::vector<float> x (512, 0.0f), hiss (512, 0.0f), gains (512);
     float* ch[] = { x.data() };
+    float* plainCh[] = { hiss.data() };
     e.process (ch, 1, 512, 0, gains.data());
+    plain.process (plainCh, 1, 512, 0, nullptr);
 
-    const double expected = Engine::law (0.4, -18.0);
+    const double expected = 1.3229394;
+    const float gain = (float) std::pow (10.0, expected / 20.0);
     for (size_t i = 0; i < x.size(); ++i)
-        ASSERT_NEAR (gains[i], expected, 1e-5);
+    {
+        ASSERT_NEAR (gains[i], expected, 1e-5) << i;
+        ASSERT_NEAR (x[i], hiss[i] * gain, 1e-6f * std::abs (hiss[i])) << i;
+    }
+    EXPECT_GT (rms (hiss), 1e-5);
 }
 
 TEST (Engine, ChannelsBeyondTheSecondAreUntouchedAndMonoReadsOnlyOne)
@@ -414,31 +448,25 @@ TEST (LoudnessMatch, GlidesToExactlyZeroAtZeroSqueeze)
 
 TEST (LoudnessMatch, StaysAtBaseUntilAudioThenFollowsTheMeasurement)
 {
-    Engine e = preparedEngine (48000.0, 0, 0.8);
-    runConstant (e, 0.0f, 4800);
-    EXPECT_EQ (e.matchDb, 0.0);
+    // A restored match of 2 dB is the base: silence keeps it, audio blends toward the measurement.
+    Engine e = preparedEngine (48000.0, 0, 0.5);
+    e.applyRestore (-12.0f, 4.0, 2.0f); // about the tone's level below, so J hardly moves
+    runConstant (e, 0.0f, 4800, 1);
+    EXPECT_NEAR (e.matchDb, 2.0, 1e-12);
     EXPECT_FALSE (e.lossTableValid);
+    EXPECT_EQ (e.analysedSeconds, 0.0);
 
-    // A noisy drum-like signal: loud bursts over a quiet bed.
-    std::vector<float> l (48000 * 4), r;
-    uint32_t state = 1;
-    for (size_t i = 0; i < l.size(); ++i)
-    {
-        state = state * 1664525u + 1013904223u;
-        const float noise = (float) (state >> 8) / 8388608.0f - 1.0f;
-        l[i] = noise * ((i % 24000) < 2400 ? 0.9f : 0.05f);
-    }
-    r = l;
-    for (size_t done = 0; done < l.size(); done += 512)
-    {
-        float* ch[] = { l.data() + done, r.data() + done };
-        e.process (ch, 2, 512, (int64_t) done + 4800, nullptr);
-    }
-    EXPECT_TRUE (e.lossTableValid);
-    EXPECT_NE (e.matchDb, 0.0);
-    EXPECT_GT (e.matchBlend, 0.9);
-    EXPECT_GE (e.matchDb, -12.0);
-    EXPECT_LE (e.matchDb, 12.0);
+    // Four seconds of a steady tone: every group of 32 counts, so the blend is 1 - exp(-4).
+    feed (e, 4800, 4 * 48000, [] (int64_t i) { return quarterRateTone (i, 0.25f); });
+    EXPECT_NEAR (e.analysedSeconds, 4.0, 1e-9);
+    EXPECT_NEAR (e.matchBlend, 1.0 - std::exp (-4.0), 1e-9);
+    ASSERT_TRUE (e.lossTableValid);
+
+    // At u = 0.5 the loss is entry 18 x 0.5 = 9 of the table, less the make-up the law gives.
+    const double lost = e.lossTableDb[9] - e.trimValueDb;
+    const double target = 2.0 + (lost - 2.0) * e.matchBlend;
+    EXPECT_GT (std::abs (target - 2.0), 0.5);
+    EXPECT_NEAR (e.matchDb, target, 0.02);
 }
 
 TEST (Restore, ClampsAndDiscards)
@@ -470,5 +498,238 @@ TEST (Restore, ClampsAndDiscards)
         EXPECT_EQ (e.matchDb, c.matchDb);
         EXPECT_EQ (e.trimKeySqueeze, c.applied ? -1.0 : 0.4);
         EXPECT_EQ (e.lossTableValid, ! (c.applied && std::isfinite (c.match)));
+    }
+}
+
+TEST (Engine, TimeConstantsMeasuredFromSteps)
+{
+    // Each glide stepped from `from` toward `to`: after n samples (n/32 groups for the loudness
+    // smoothing) it has covered 1 - exp(-n / (T rate)) of the way, 63 % at n = T rate.
+    struct Case
+    {
+        const char* what;
+        double seconds;
+        std::function<void (Engine&)> setUp;
+        std::function<float (int64_t)> signal;
+        std::function<double (const Engine&)> read;
+        std::function<double (Engine&)> to;
+        double from;
+    };
+    const auto silence = [] (int64_t) { return 0.0f; };
+    const auto half = [] (int64_t) { return 0.5f; };
+    const auto tone = [] (int64_t i) { return quarterRateTone (i, 0.25f); };
+
+    const Case cases[] = {
+        { "detector", 0.01, [] (Engine&) {}, half,
+          [] (const Engine& e) { return e.smoothedPower; }, [] (Engine&) { return 0.25; }, 0.0 },
+        { "release", 0.1, [] (Engine& e) { e.envelope = 1.0; }, silence,
+          [] (const Engine& e) { return e.envelope; }, [] (Engine&) { return 0.0; }, 1.0 },
+        { "gain reduction, down", 0.002, [] (Engine& e) { e.reductionDb = 10.0; }, silence,
+          [] (const Engine& e) { return e.reductionDb; }, [] (Engine&) { return 0.0; }, 10.0 },
+        { "gain reduction, up", 0.002,
+          // A settled detector at 0.25 (-6.02 dB) against the threshold of squeeze 0.5 (-18 dB).
+          [] (Engine& e) { e.squeezeTarget = e.currentSqueeze = 0.5; e.smoothedPower = e.envelope = 0.25; }, half,
+          [] (const Engine& e) { return e.reductionDb; },
+          [] (Engine&) { return 0.75 * (10.0 * std::log10 (0.25) + 18.0); }, 0.0 },
+        { "squeeze", 0.02, [] (Engine& e) { e.squeezeTarget = 1.0; }, silence,
+          [] (const Engine& e) { return e.currentSqueeze; }, [] (Engine&) { return 1.0; }, 0.4 },
+        { "part level", 0.5, [] (Engine& e) { e.partDb = -6.0; }, silence,
+          [] (const Engine& e) { return e.glidedPartDb; }, [] (Engine&) { return -6.0; }, -18.0 },
+        { "match", 0.05, [] (Engine& e) { e.squeezeTarget = e.currentSqueeze = 0.0; e.matchDb = 6.0; }, silence,
+          [] (const Engine& e) { return e.matchDb; }, [] (Engine&) { return 0.0; }, 6.0 },
+        { "loudness smoothing", 4.0,
+          // Filters settled on the tone, then the smoothing starts from 0 at a group boundary.
+          [tone] (Engine& e) { feed (e, -16384, 16384, tone); e.drySlow1 = e.drySlow2 = 0.0; }, tone,
+          [] (const Engine& e) { return e.drySlow1; },
+          [tone] (Engine& e)
+          {
+              // The steady group mean: 28 samples (7 periods) into a group.
+              Engine probe = e;
+              feed (probe, 0, 28, tone);
+              return probe.drySum / 28.0;
+          }, 0.0 },
+    };
+
+    for (double rate : { 44100.0, 96000.0 })
+    {
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (std::string (c.what) + " at " + std::to_string (rate));
+            Engine e = preparedEngine (rate, 0, 0.4);
+            c.setUp (e);
+            const double to = c.to (e);
+            const int64_t n = std::llround (c.seconds * rate / 32.0) * 32;
+            feed (e, 0, n, c.signal);
+
+            const double expected = 1.0 - std::exp (-(double) n / (c.seconds * rate));
+            EXPECT_NEAR ((c.read (e) - c.from) / (to - c.from), expected, 1e-6);
+        }
+    }
+}
+
+TEST (Law, EveryCellOfTheMakeUpTable)
+{
+    // The make-up correction as printed: rows J = -36, -30 .. -6 dB, columns u = 0, 0.1 .. 1.
+    const double printed[6][11] = {
+        { 0, 0, 0, 0, 0, 0, -0.02, -0.12, -0.51, -0.28, -0.36 },
+        { 0, 0, 0, 0, -0.01, -0.07, -0.37, -0.37, -0.29, -0.54, -0.82 },
+        { 0, 0, -0.01, -0.04, -0.21, -0.48, -0.26, -0.45, -0.71, -1.00, -1.36 },
+        { 0, -0.02, -0.12, -0.50, -0.28, -0.36, -0.62, -0.90, -1.23, -1.48, -1.48 },
+        { 0, -0.30, -0.30, -0.22, -0.47, -0.75, -1.04, -1.38, -1.41, -1.41, -1.41 },
+        { 0, 0.72, 0.53, 0.27, -0.02, -0.38, -0.50, -0.50, -0.50, -0.50, -0.50 },
+    };
+
+    for (int row = 0; row < 6; ++row)
+    {
+        for (int column = 0; column < 11; ++column)
+        {
+            const double u = column / 10.0, j = -36.0 + 6.0 * row;
+            SCOPED_TRACE ("J " + std::to_string (j) + " u " + std::to_string (u));
+            EXPECT_NEAR (Engine::law (u, j) - softplusTerm (u, j), printed[row][column], 1e-6);
+
+            // The engine's loop computes the same make-up on its first sample.
+            Engine e = preparedEngine (48000.0, 0, u);
+            e.partDb = e.glidedPartDb = j;
+            runConstant (e, 0.0f, 1, 1);
+            EXPECT_NEAR (e.trimValueDb - softplusTerm (u, j), printed[row][column], 1e-6);
+        }
+    }
+}
+
+//==============================================================================
+TEST (LoudnessMatch, TargetReadsTheLossTableAt18uLessTheMakeUp)
+{
+    // A loss table of k^2/20 dB: at u = 0.4 the index is 18u = 7.2, so the loss is
+    // 2.45 + 0.2 (3.2 - 2.45) = 2.6 dB, less law(0.4, -18) = 1.3229394 dB of make-up; at u = 1 the
+    // last entry, 16.2 dB, less law(1, -18) = 15.692872 dB. The target then blends from the base.
+    struct Case { double u, base, blend, expected; };
+    const Case cases[] = {
+        { 0.4, 0.0, 1.0, 2.6 - 1.3229394 },
+        { 0.4, 2.0, 0.5, 2.0 + (2.6 - 1.3229394 - 2.0) * 0.5 },
+        { 1.0, 0.0, 1.0, 16.2 - 15.692872 },
+        { 1.0, -3.0, 0.25, -3.0 + (16.2 - 15.692872 + 3.0) * 0.25 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.u);
+        Engine e = preparedEngine (48000.0, 0, c.u);
+        for (int k = 0; k < Engine::numTrials; ++k)
+            e.lossTableDb[k] = k * k / 20.0;
+        e.lossTableValid = true;
+        e.matchBaseDb = c.base;
+        e.matchBlend = c.blend;
+
+        // Silence keeps the table, the blend and the part: only the 50 ms glide moves, 20 times over.
+        runConstant (e, 0.0f, 48000, 1);
+        EXPECT_NEAR (e.matchDb, c.expected, 5e-6);
+    }
+}
+
+TEST (LoudnessMatch, TrialCompressorsTakeThreeQuartersOfTheOvershoot)
+{
+    // A steady tone at 20 log10(0.25) = -12.04 dB: trial k (threshold -2k dB) settles at a
+    // reduction of 0.75 (L + 2k) where that is above 0, and takes exactly that much loudness away.
+    for (double rate : { 48000.0, 44100.0 })
+    {
+        Engine e = preparedEngine (rate, 0, 0.5);
+        const auto tone = [] (int64_t i) { return quarterRateTone (i, 0.25f); };
+        feed (e, 0, 16384, tone);
+        e.drySlow1 = e.drySlow2 = 0.0;
+        std::fill (std::begin (e.trialWetSlow1), std::end (e.trialWetSlow1), 0.0);
+        std::fill (std::begin (e.trialWetSlow2), std::end (e.trialWetSlow2), 0.0);
+        feed (e, 16384, 320, tone);
+
+        const double level = 20.0 * std::log10 (0.25);
+        ASSERT_TRUE (e.lossTableValid);
+        for (int k = 0; k < Engine::numTrials; ++k)
+        {
+            const double expected = std::max (0.0, 0.75 * (level + 2.0 * k));
+            EXPECT_NEAR (e.trialReductionDb[k], expected, 1e-6) << k;
+            EXPECT_NEAR (e.lossTableDb[k], expected, 1e-6) << k;
+        }
+    }
+}
+
+TEST (LoudnessMatch, GroupsOf32AtOrBelow1e7AreSilence)
+{
+    // The K-weighted power of the quarter-rate tone is a^2 |H(j)|^2, with H the two K-weighting
+    // stages at 48 kHz as their coefficients are published (z = j at a quarter of the rate).
+    const double b0 = 1.53512485958697, b1 = -2.69169618940638, b2 = 1.19839281085285;
+    const double a1 = -1.69065929318241, a2 = 0.73248077421585, c1 = -1.99004745483398, c2 = 0.99007225036621;
+    const double shelf = ((b0 - b2) * (b0 - b2) + b1 * b1) / ((1.0 - a2) * (1.0 - a2) + a1 * a1);
+    const double highPass = 4.0 / ((1.0 - c2) * (1.0 - c2) + c1 * c1);
+
+    for (const double groupPower : { 1.05e-7, 0.95e-7 })
+    {
+        SCOPED_TRACE (groupPower);
+        const float a = (float) std::sqrt (groupPower / (shelf * highPass));
+        const auto tone = [a] (int64_t i) { return quarterRateTone (i, a); };
+        Engine e = preparedEngine (48000.0, 0, 0.5);
+        feed (e, 0, 12000, tone);
+        const double before = e.analysedSeconds;
+
+        feed (e, 12000, 320 * 32, tone);
+        EXPECT_NEAR (e.analysedSeconds - before, groupPower > 1e-7 ? 320 * 32 / 48000.0 : 0.0, 1e-9);
+    }
+}
+
+TEST (PartTracker, WindowRulesWorkedByHand)
+{
+    // Windows of DC at the given levels (mono, so the power is the square of the sample).
+    const auto power = [] (double db) { const float a = (float) std::pow (10.0, db / 20.0); return (double) a * a; };
+    const auto dB = [] (double p) { return 10.0 * std::log10 (p + 1e-30); };
+
+    struct Case
+    {
+        const char* what;
+        std::function<void (Engine&)> setUp;
+        std::vector<double> windowsDb;
+        double partDb, partSeconds, recentPower, changeScore;
+    };
+    const double p20 = power (-20.0), p39 = power (-39.0), p41 = power (-41.0), p10 = power (-10.0), p40 = power (-40.0);
+    const Case cases[] = {
+        { "-59 dB is above the floor", [] (Engine&) {}, { -59.0 }, dB (power (-59.0)), 0.05, power (-59.0), 0.0 },
+        { "-61 dB is silence", [] (Engine&) {}, { -61.0 }, -18.0, 0.0, 0.0, 0.0 },
+        { "19 dB below the part counts, at weight 0.05 / 0.1",
+          [] (Engine&) {}, { -20.0, -39.0 },
+          dB (p20 + (p39 - p20) * 0.5), 0.1, p20 + (p39 - p20) * 0.05, 0.0 },
+        { "21 dB below the part is a gap",
+          [] (Engine&) {}, { -20.0, -41.0 },
+          dB (p20), 0.05, p20 + (p41 - p20) * 0.05, 0.0 },
+        { "louder: a new part from the recent level, then half-way to the window",
+          [p40, dB] (Engine& e) { e.partPower = e.recentPower = p40; e.partDb = dB (p40); e.partSeconds = 10.0; e.changeScore = 2.9; },
+          { -10.0 },
+          dB (((p40 + (p10 - p40) * 0.05) + p10) / 2.0), 0.1, p40 + (p10 - p40) * 0.05, 0.0 },
+        { "quieter: a new part at the recent level, which the window is 20 dB below",
+          [p10, p20, dB] (Engine& e) { e.partPower = p10; e.recentPower = p20; e.partDb = dB (p10); e.partSeconds = 10.0; e.changeScore = 2.99; },
+          { -41.0 },
+          dB (p20 + (p41 - p20) * 0.05), 0.05, p20 + (p41 - p20) * 0.05, 0.0 },
+        { "louder but not yet a new part",
+          [p40, dB] (Engine& e) { e.partPower = e.recentPower = p40; e.partDb = dB (p40); e.partSeconds = 10.0; e.changeScore = 2.8; },
+          { -10.0 },
+          dB (p40 + (p10 - p40) * 0.005), 10.0, p40 + (p10 - p40) * 0.05, 2.95 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        Engine e = preparedEngine (48000.0, 0, 0.5);
+        e.matchBaseDb = 3.0;
+        e.lossTableValid = true;
+        c.setUp (e);
+        const bool startsPart = c.partSeconds <= 0.1 && e.partSeconds >= 10.0;
+
+        int64_t position = 0;
+        for (double level : c.windowsDb)
+        {
+            runConstant (e, (float) std::pow (10.0, level / 20.0), e.windowLength, 1, position, e.windowLength);
+            position += e.windowLength;
+        }
+        EXPECT_NEAR (e.partDb, c.partDb, 1e-9);
+        EXPECT_NEAR (e.partSeconds, c.partSeconds, 1e-12);
+        EXPECT_NEAR (e.recentPower, c.recentPower, 1e-12 * c.recentPower + 1e-300);
+        EXPECT_NEAR (e.changeScore, c.changeScore, 1e-12);
+        EXPECT_EQ (e.lossTableValid, ! startsPart);
+        EXPECT_EQ (e.matchBaseDb, startsPart ? 0.0 : 3.0);
     }
 }
