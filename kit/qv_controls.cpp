@@ -2,6 +2,7 @@
 #include "qv_internal.h"
 
 #include <atomic>
+#include <cmath>
 
 namespace qv
 {
@@ -117,7 +118,8 @@ Lane::~Lane() = default;
 
 void Lane::setValue (float newValue, const juce::String& text)
 {
-    const float v = juce::jlimit (0.0f, 1.0f, newValue);
+    // NaN would pass the clamp and paint a bar of no width.
+    const float v = std::isnan (newValue) ? 0.0f : juce::jlimit (0.0f, 1.0f, newValue);
 
     if (text.isEmpty() && std::abs (v - value) < 0.002f)
         return;
@@ -136,7 +138,7 @@ void Lane::setMark (int index, float position, juce::Colour colour, const juce::
         return;
 
     auto& mark = marks[(size_t) index];
-    mark.position = juce::jlimit (0.0f, 1.0f, position);
+    mark.position = std::isnan (position) ? 0.0f : juce::jlimit (0.0f, 1.0f, position);
     mark.colour = colour;
     mark.label = label;
     mark.shown = true;
@@ -394,6 +396,10 @@ bool Selector::hasArt() const
 
 void Selector::mouseDown (const juce::MouseEvent& e)
 {
+    // The framework hands presses to disabled components too.
+    if (! isEnabled())
+        return;
+
     const int count = getNumItems();
 
     if (mode == Cycle && ! e.mods.isRightButtonDown() && count > 0)

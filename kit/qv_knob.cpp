@@ -1,6 +1,8 @@
 #include "qv_common.h"
 #include "qv_internal.h"
 
+#include <cmath>
+
 namespace qv
 {
 
@@ -216,14 +218,25 @@ void Knob::setSkin (const Skin* newSkin, const juce::String& artName)
         const auto current = slider.getRotaryParameters();
         const auto fallback = juce::Range<float> (current.startAngleRadians,
                                                   juce::jmax (current.startAngleRadians, current.endAngleRadians));
-        const auto angles = skin->manifest.knobAngles (fallback);
+        auto angles = skin->manifest.knobAngles (fallback);
+        if (! std::isfinite (angles.getStart()) || ! std::isfinite (angles.getEnd()))
+            angles = fallback;
         float start = angles.getStart(), end = angles.getEnd();
 
-        // The framework wants a start angle that is not negative.
+        // The framework wants a start angle that is not negative. Whole turns are added at once:
+        // from about 1e8 on, adding one turn no longer changes a float.
+        constexpr float turn = 6.2831855f;
+        if (start < -16.0f * turn)
+        {
+            const double turns = std::ceil (-(double) start / turn);
+            start = (float) ((double) start + turns * turn);
+            end = (float) ((double) end + turns * turn);
+        }
+
         while (start < 0.0f)
         {
-            start += 6.2831855f;
-            end += 6.2831855f;
+            start += turn;
+            end += turn;
         }
 
         if (start < end)

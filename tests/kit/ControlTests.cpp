@@ -1,6 +1,7 @@
 #include "KitTestSupport.h"
 
 #include <functional>
+#include <limits>
 
 using namespace kittest;
 
@@ -155,6 +156,9 @@ TEST (Lane, BarMarksAndBipolarGeometry)
         // Marks at 1 and beyond 1 sit on the bar's right edge; an index outside 0..3 is ignored.
         { 0.5f, false, { 4.4f, 4.4f, 95.6f, 11.2f }, { { 0, 1.0f }, { 3, 1.5f }, { 4, 0.2f }, { -1, 0.2f }, { 1, 0.0f } },
           { 194.6f, 3.4f, 194.6f } },
+        // NaN counts as 0 for the value and for a mark.
+        { std::numeric_limits<float>::quiet_NaN(), false, { 4.4f, 4.4f, 0.0f, 11.2f },
+          { { 2, std::numeric_limits<float>::quiet_NaN() } }, { 3.4f } },
     };
 
     for (const auto& c : cases)
@@ -230,6 +234,8 @@ TEST (Lane, SmallMovesWithoutTextAreIgnored)
     EXPECT_EQ (lane.getValue(), 0.0f);
     lane.setValue (7.0f, "");
     EXPECT_EQ (lane.getValue(), 1.0f);
+    lane.setValue (std::numeric_limits<float>::quiet_NaN(), "");
+    EXPECT_EQ (lane.getValue(), 0.0f);
 
     lane.setMark (2, -1.0f, juce::Colours::red, "floor");
     EXPECT_TRUE (lane.getMark (2).shown);
@@ -514,6 +520,29 @@ TEST (Selector, CycleStepsOnLeftClicksOnly)
     selector.mouseDown (mouseEventFor (selector, juce::ModifierKeys::rightButtonModifier));
     EXPECT_EQ (selector.getSelectedId(), 1);
     EXPECT_EQ (changes, 2);
+
+    // The framework hands presses to disabled components too; a disabled selector ignores them.
+    selector.setEnabled (false);
+    selector.mouseDown (mouseEventFor (selector, juce::ModifierKeys::leftButtonModifier));
+    EXPECT_EQ (selector.getSelectedId(), 1);
+    EXPECT_EQ (changes, 2);
+}
+
+TEST (Selector, PopupModeAndEmptyCycleDoNotStep)
+{
+    for (const auto mode : { qv::Selector::Popup, qv::Selector::Cycle })
+    {
+        qv::Selector selector ("Size", mode);
+        if (mode == qv::Selector::Popup)
+            selector.addItemList ({ "S", "M", "L" }, 1);
+        selector.setSelectedId (mode == qv::Selector::Popup ? 2 : 0, juce::dontSendNotification);
+
+        int changes = 0;
+        selector.onChange = [&changes] { ++changes; };
+        selector.mouseDown (mouseEventFor (selector, juce::ModifierKeys::leftButtonModifier));
+        EXPECT_EQ (selector.getSelectedId(), mode == qv::Selector::Popup ? 2 : 0) << mode;
+        EXPECT_EQ (changes, 0) << mode;
+    }
 }
 
 TEST (Selector, DrawsTheFrameOfTheSelectedItem)

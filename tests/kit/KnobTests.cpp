@@ -393,6 +393,9 @@ TEST (Knob, TravelComesFromTheManifest)
         { R"({"knob":{"startDegrees":40,"endDegrees":40}})", origStart, origEnd, false },
         { R"({"knob":{"startDegrees":90,"endDegrees":10}})", origStart, origEnd, false },
         { R"({"knob":{"startDegrees":90}})", origStart, origEnd, true },
+        // Not finite as a float: the fallback travel, as for a missing key.
+        { R"({"knob":{"startDegrees":-1e300,"endDegrees":150}})", origStart, origEnd, true },
+        { R"({"knob":{"startDegrees":-150,"endDegrees":1e300}})", origStart, origEnd, true },
         { "{}", origStart, origEnd, true },
     };
 
@@ -415,6 +418,34 @@ TEST (Knob, TravelComesFromTheManifest)
         knob.setSkin (nullptr, "knob");
         EXPECT_NEAR (knob.slider.getRotaryParameters().startAngleRadians, c.start, 1.0e-5f);
     }
+}
+
+TEST (Knob, FarNegativeStartAngleIsNormalisedInBoundedTime)
+{
+    // From about -1.3e8 rad on, adding one turn to a float changes nothing.
+    TreeProcessor processor;
+    for (const char* json : { R"({"knob":{"startDegrees":-1e12,"endDegrees":-1e12}})",
+                              R"({"knob":{"startDegrees":-1e12,"endDegrees":150}})",
+                              R"({"knob":{"startDegrees":-30000,"endDegrees":-29990}})" })
+    {
+        SCOPED_TRACE (json);
+        ArtSkin art ([&] (TestArt& a) { knobArt (a, json); });
+        qv::Knob knob (processor.tree, "level", "Level");
+        knob.slider.setRotaryParameters (1.0f, 5.0f, false);
+        knob.setSkin (&art.skin, "knob");
+
+        const auto travel = knob.slider.getRotaryParameters();
+        EXPECT_GE (travel.startAngleRadians, 0.0f);
+        EXPECT_LT (travel.startAngleRadians, twoPi);
+        EXPECT_GE (travel.endAngleRadians, travel.startAngleRadians);
+    }
+
+    // A few turns keep the angle's place in the turn: -30000 degrees is 240 degrees on from 0.
+    ArtSkin art ([&] (TestArt& a) { knobArt (a, R"({"knob":{"startDegrees":-30000,"endDegrees":-29990}})"); });
+    qv::Knob knob (processor.tree, "level", "Level");
+    knob.setSkin (&art.skin, "knob");
+    EXPECT_NEAR (knob.slider.getRotaryParameters().startAngleRadians, 240.0f * 0.017453292f, 1e-3f);
+    EXPECT_NEAR (knob.slider.getRotaryParameters().endAngleRadians, 250.0f * 0.017453292f, 1e-3f);
 }
 
 TEST (Knob, ValueWindowTextFollowsTheValueWhileOn)
