@@ -389,14 +389,42 @@ TEST_F (Lv2Plugin, RestoredSeedGivesTheSameHissAtTheSamePosition)
     const Stereo b = render (*restored, silence);
     const Stereo c = render (*stranger, silence);
 
-    // The restored hiss is the original's to within single-precision rounding; another seed's is not.
-    // The first 0.1 s is left out: the wrapper prepares an instance before the host restores its
-    // state, so the loaded squeeze of 0 is reached by the engine's 20 ms glide from the default.
-    const size_t from = seconds (0.1);
+    // The restored hiss is the original's to within single-precision rounding from the first sample
+    // on; another seed's is not.
+    const size_t from = 0;
     for (const auto& [x, y, z] : { std::tuple { &a.left, &b.left, &c.left }, std::tuple { &a.right, &b.right, &c.right } })
     {
         EXPECT_LT (rmsDb (difference (*x, *y), from, x->size()), hissDb - 60.0);
         EXPECT_GT (rmsDb (difference (*x, *z), from, x->size()), hissDb);
     }
+}
+
+TEST_F (Lv2Plugin, ReloadedProjectStartsAtItsSavedSqueezeWithoutAGlide)
+{
+    // The wrapper prepares an instance when it is created and the host restores the project after
+    // that: the first render after loading must already be at the saved squeeze, as a later render
+    // of the same span is.
+    auto original = newInstance();
+    original->setParameter (squeezeUri, 100.0f);
+    render (*original, Stereo (blockLength));
+    const State saved = original->saveState();
+
+    const Stereo silence (seconds (0.2));
+    auto reloaded = newInstance();
+    ASSERT_TRUE (reloaded->restoreState (saved));
+    reloaded->followTransport (seconds (5.0));
+    const Stereo first = render (*reloaded, silence);
+
+    auto settled = newInstance();
+    ASSERT_TRUE (settled->restoreState (saved));
+    settled->followTransport (0);
+    render (*settled, silence);
+    settled->followTransport (seconds (5.0));
+    const Stereo again = render (*settled, silence);
+
+    // Silence in: the output is the hiss lifted by the make-up of squeeze 100 (about 15.7 dB).
+    EXPECT_NEAR (rmsDb (first.left, 0, first.size()), hissDb + 15.7, 1.0);
+    EXPECT_LT (rmsDb (difference (first.left, again.left), 0, first.size()), hissDb - 60.0);
+    EXPECT_LT (rmsDb (difference (first.right, again.right), 0, first.size()), hissDb - 60.0);
 }
 } // namespace
