@@ -264,9 +264,17 @@ TEST (ArtTable, ListsEveryFileOnceInTableOrder)
     ASSERT_EQ (files.size(), 117u);
     ASSERT_EQ (QVArt::namedResourceListSize, 117);
 
-    // Byte order puts "@" after the digits.
-    EXPECT_LT (std::find (files.begin(), files.end(), "box100@1x.png"), std::find (files.begin(), files.end(), "box20@1x.png"));
-    EXPECT_LT (std::find (files.begin(), files.end(), "lidL80@3x.png"), std::find (files.begin(), files.end(), "lidL@1x.png"));
+    // The table itself is in byte order, which puts "@" after the digits.
+    const auto at = [] (const char* name)
+    {
+        int index = 0;
+        while (index < QVArt::namedResourceListSize && std::string (QVArt::originalFilenames[index]) != name)
+            ++index;
+        EXPECT_LT (index, QVArt::namedResourceListSize) << name;
+        return index;
+    };
+    EXPECT_LT (at ("box100@1x.png"), at ("box20@1x.png"));
+    EXPECT_LT (at ("lidL80@3x.png"), at ("lidL@1x.png"));
 
     for (size_t i = 0; i < files.size(); ++i)
     {

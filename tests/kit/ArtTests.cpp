@@ -217,6 +217,17 @@ TEST (ArtImage, CorruptVariantDrawsNothingAndIsRetried)
 
     EXPECT_EQ (broken.maxScale, 1);
     EXPECT_EQ (broken.designSize(), juce::Point<int>());
+
+    // A failed decode is not remembered: once the bytes read, the next draw shows them.
+    const auto good = pngBytes (solidImage (4, 4, juce::Colours::red));
+    std::vector<char> bytes ((const char*) good.getData(), (const char*) good.getData() + good.getSize());
+    bytes[1] = 'X';
+    qv::ArtImage mended;
+    mended.addResource (1, bytes.data(), (int) bytes.size());
+    EXPECT_FALSE (mended.draw (g, { 0, 0, 10, 10 }, 1.0f, juce::RectanglePlacement::stretchToFit));
+    bytes[1] = 'P';
+    EXPECT_TRUE (mended.draw (g, { 0, 0, 10, 10 }, 1.0f, juce::RectanglePlacement::stretchToFit));
+    EXPECT_EQ (target.getPixelAt (5, 5), juce::Colours::red);
 }
 
 TEST (ArtImage, DecodesLikeTheFrameworkForGoodFiles)

@@ -277,16 +277,10 @@ TEST (Lane, BackgroundFromBezelPanelOrVectorBox)
 }
 
 //==============================================================================
-namespace
-{
-    int groupsBuilt = 0;   // groups for a known parameter built in this process so far
-}
-
 TEST (ButtonGroup, OneRadioButtonPerValueWithTheCurrentOneOn)
 {
     TreeProcessor processor;
     qv::ButtonGroup group (processor.tree, "mode", "Mode");
-    ++groupsBuilt;
 
     EXPECT_EQ (group.getTitle(), "Mode");
     EXPECT_EQ (group.getDescription(), "Mode");
@@ -320,20 +314,25 @@ TEST (ButtonGroup, OneRadioButtonPerValueWithTheCurrentOneOn)
 
 TEST (ButtonGroup, RadioIdentitiesCountUpFrom39680)
 {
-    TreeProcessor processor;
-    const bool first = groupsBuilt == 0;
+    // One counter per process: in a fresh one (run apart, whatever ran before in this one) the
+    // first group takes 39680.
+    GTEST_FLAG_SET (death_test_style, "threadsafe");
+    EXPECT_EXIT (
+        {
+            TreeProcessor fresh;
+            qv::ButtonGroup first (fresh.tree, "mode", "First");
+            std::_Exit (first.getButton (0)->getRadioGroupId() == 39680 ? 0 : 1);
+        },
+        ::testing::ExitedWithCode (0), "");
 
+    TreeProcessor processor;
     qv::ButtonGroup a (processor.tree, "mode", "A");
     qv::ButtonGroup none (processor.tree, "missing", "None");
     qv::ButtonGroup level (processor.tree, "level", "Level");   // not discrete: no buttons, but an identity
     qv::ButtonGroup b (processor.tree, "mode", "B");
-    groupsBuilt += 3;
 
     const int idA = a.getButton (0)->getRadioGroupId();
-    if (first)
-    {
-        EXPECT_EQ (idA, 39680);
-    }
+    EXPECT_GE (idA, 39680);
     EXPECT_EQ (b.getButton (0)->getRadioGroupId(), idA + 2);
     EXPECT_EQ (none.getNumButtons(), 0);
     EXPECT_EQ (level.getNumButtons(), 0);
@@ -346,7 +345,6 @@ TEST (ButtonGroup, HostChangesMoveTheHighlightWithoutClicks)
 {
     TreeProcessor processor;
     qv::ButtonGroup group (processor.tree, "mode", "Mode");
-    ++groupsBuilt;
 
     int clicks = 0;
     for (int i = 0; i < group.getNumButtons(); ++i)
@@ -368,7 +366,6 @@ TEST (ButtonGroup, ClickSetsTheParameterAsOneGesture)
 {
     TreeProcessor processor;
     qv::ButtonGroup group (processor.tree, "mode", "Mode");
-    ++groupsBuilt;
     group.setBounds (0, 0, 90, 30);
 
     processor.hostSet ("mode", 0.0f);
@@ -403,7 +400,6 @@ TEST (ButtonGroup, LaysOutButtonsWithTheRemainderLast)
     for (const auto& c : cases)
     {
         qv::ButtonGroup group (processor.tree, "mode", "Mode");
-        ++groupsBuilt;
         group.setBounds (0, 0, c.w, c.h);
         group.setVertical (c.vertical);
 

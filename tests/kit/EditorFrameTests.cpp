@@ -200,11 +200,7 @@ TEST (EditorFrame, DefaultSizeIsResizableFromTheDesignSize)
     EXPECT_EQ (editor.layouts, 0);   // no size until the derived editor asks for one
 
     editor.setDefaultSize();
-    const float k = qv::EditorBase::openingScale (560, 420);
-    EXPECT_GE (k, 1.0f);
-    EXPECT_LE (k, 1.5f);
-    EXPECT_EQ (editor.getWidth(), juce::roundToInt (k * 560.0f));
-    EXPECT_EQ (editor.getHeight(), juce::roundToInt (420.0f * k));
+    expectOpeningSize (editor);
     EXPECT_TRUE (editor.isResizable());
     ASSERT_NE (editor.getConstrainer(), nullptr);
     EXPECT_EQ (editor.getConstrainer()->getMinimumWidth(), 560);

@@ -381,4 +381,24 @@ inline void addFrameArt (TestArt& art, bool withPanel = true, bool withLogo = tr
         art.addPng ("logo1x_png", solidImage (44, 44, juce::Colour (0xffcc2222)));
 }
 
+/** An editor opened at its default size: 840 x 630 where there is no display (as in CI), else the
+    size the frame's rule gives for the user areas the desktop reports. */
+inline void expectOpeningSize (const juce::Component& editor)
+{
+    const auto& displays = juce::Desktop::getInstance().getDisplays();
+    juce::Point<int> expected (840, 630);
+
+    if (auto* primary = displays.getPrimaryDisplay())
+    {
+        juce::Rectangle<int> mouseArea;
+        if (auto* underMouse = displays.getDisplayForPoint (juce::Desktop::getMousePosition()))
+            mouseArea = underMouse->userArea;
+        const float k = qv::EditorBase::openingScale (560, 420, primary->userArea, mouseArea);
+        expected = { juce::roundToInt (560.0f * k), juce::roundToInt (420.0f * k) };
+    }
+
+    EXPECT_EQ (editor.getWidth(), expected.x);
+    EXPECT_EQ (editor.getHeight(), expected.y);
+}
+
 } // namespace kittest

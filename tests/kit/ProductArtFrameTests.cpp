@@ -22,10 +22,7 @@ TEST (ProductArtFrame, OpensLetterboxesPaintsThePanelAndShowsTheBadge)
     TestEditor editor (processor, productArt());
     editor.setDefaultSize();
 
-    // No display here: the opening size is the design size times the scale the frame chose.
-    const float opening = qv::EditorBase::openingScale (560, 420);
-    EXPECT_EQ (editor.getWidth(), juce::roundToInt (560.0f * opening));
-    EXPECT_EQ (editor.getHeight(), juce::roundToInt (420.0f * opening));
+    expectOpeningSize (editor);
 
     for (const auto size : { juce::Point<int> (560, 420), juce::Point<int> (1000, 420), juce::Point<int> (560, 900) })
     {
