@@ -479,7 +479,7 @@ TEST (Ash, PaintedFadingInSlidingDownAndClippedBelowTheTip)
     struct Case { float phase; float opacity; float drop; };
     const Case cases[] = { { 0.0f, 0.0f, -26.0f }, { 0.05f, 0.5f, -26.0f * 0.9167f * 0.9167f },
                            { 0.3f, 1.0f, -6.5f }, { 0.55f, 1.0f, -26.0f * 0.0833f * 0.0833f },
-                           { 0.775f, 0.5f, 0.0f }, { 0.99f, 0.0f, 0.0f }, { 1.0f, -1.0f, 0.0f } };
+                           { 0.775f, 0.5f, 0.0f }, { 0.9f, 0.1262003f, 0.0f }, { 1.0f, -1.0f, 0.0f } };
 
     for (const auto& c : cases)
     {
@@ -492,13 +492,7 @@ TEST (Ash, PaintedFadingInSlidingDownAndClippedBelowTheTip)
 
         if (c.opacity <= 0.0f)
         {
-            EXPECT_TRUE (ash == nullptr || c.phase == 0.99f);
-
-            if (ash != nullptr)
-            {
-                EXPECT_LT (ash->opacity, 0.004f);
-            }
-
+            EXPECT_EQ (ash, nullptr);
             continue;
         }
 

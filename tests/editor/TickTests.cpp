@@ -470,11 +470,14 @@ TEST (FaceStages, BlinksOnlyWhileActiveAwayFromStageZeroAndDissolves)
         loudTick (*e, processor);
     ASSERT_TRUE (e->lidsShown);
 
-    // A stage change cuts the blink short at once.
+    // A stage change cuts the blink short at once and repaints the eyes of the stage it goes to.
     setSqueeze (processor, 100.0f);
     log.areas.clear();
     loudTick (*e, processor);
     EXPECT_FALSE (e->lidsShown);
     EXPECT_LT (e->fade, 1.0f);
-    EXPECT_FALSE (log.areas.empty());
+    juce::Rectangle<float> newEyes;
+    for (const char* n : { "eyeL100", "eyeR100", "lidL100", "lidR100" })
+        newEyes = newEyes.getUnion (e->rect (n));
+    EXPECT_TRUE (log.contains (repaintedArea (*e, newEyes)));
 }

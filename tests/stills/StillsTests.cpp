@@ -59,4 +59,12 @@ TEST (Stills, SteppedEditorsRenderInBothModes)
     const auto plain = stills::renderStepped (80.0f, 1.0f, true, 560, 420, 1.0f);
     ASSERT_EQ (face.getBounds(), plain.getBounds());
     EXPECT_GT (stills::compare (face, plain, 6).pixelsOver, 560 * 420 / 4);
+
+    // Each shows a picture of its own, not a window of its background colour.
+    for (const auto* image : { &face, &plain })
+    {
+        juce::Image flat (juce::Image::ARGB, image->getWidth(), image->getHeight(), false);
+        flat.clear (flat.getBounds(), image->getPixelAt (0, 0));
+        EXPECT_GT (stills::compare (*image, flat, 6).pixelsOver, 560 * 420 / 20) << (image == &face ? "face" : "plain");
+    }
 }
