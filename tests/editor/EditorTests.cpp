@@ -116,8 +116,11 @@ TEST (FaceEditor, DialAndLampSitOnTheirArtAtAnyScale)
 
 TEST (FaceEditor, MissingSceneArtMeansThePlainEditor)
 {
-    // Any one scene picture or the panel missing: the plain editor at 30 frames a second.
-    for (const char* missing : { "needle", "box60", "puff", "lampRays", "mothLegs", "screw1", "panel" })
+    // Any one of the 26 scene pictures or the panel missing: the plain editor at 30 frames a second.
+    for (const char* missing : { "needle", "meterCover", "box0", "box20", "box40", "box60", "box80", "box100", "puff",
+                                 "lidL", "lidR", "knobBody", "knob", "label", "lamp", "lampLit", "lampRays", "plume",
+                                 "ashFall", "ashHeap", "haze", "screw0", "screw1", "mothWings", "mothBody", "mothLegs",
+                                 "panel" })
     {
         SCOPED_TRACE (missing);
         ArtWithout art ({ missing });

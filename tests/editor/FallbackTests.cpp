@@ -103,6 +103,15 @@ namespace
     };
 }
 
+TEST (PlainEditor, FirstTickCountsOneThirtiethOfASecond)
+{
+    // However long ago the editor opened; the shown reduction falls with 0.12 s.
+    PlainEditor e;
+    e->codeReductionDb = 6.0f;
+    e->frameTick (987654.0);
+    EXPECT_NEAR (e->codeReductionDb, 6.0 * std::exp (-1.0 / 30.0 / 0.12), 1e-5);
+}
+
 TEST (PlainEditor, LampLightsAtOnceAndFadesWithTheReduction)
 {
     PlainEditor e;

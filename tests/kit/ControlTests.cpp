@@ -601,3 +601,155 @@ TEST (Selector, WithoutArtItIsAPlainComboBox)
 
     selector.setLookAndFeel (nullptr);
 }
+
+//==============================================================================
+namespace
+{
+    // Each control the kit draws from art, painted into a 60 x 24 image with a skin.
+    struct DrawnControl
+    {
+        const char* what;
+        std::function<void (juce::Graphics&, const qv::Skin*)> paint;
+    };
+
+    const std::vector<DrawnControl>& drawnControls()
+    {
+        static const std::vector<DrawnControl> controls {
+            { "button", [] (juce::Graphics& g, const qv::Skin* skin) {
+                  qv::LookAndFeel lf;
+                  lf.skin = skin;
+                  juce::TextButton button ("Go");
+                  button.setBounds (0, 0, 60, 24);
+                  lf.drawButtonBackground (g, button, juce::Colours::red, false, false);
+              } },
+            { "toggle", [] (juce::Graphics& g, const qv::Skin* skin) {
+                  qv::LookAndFeel lf;
+                  lf.skin = skin;
+                  juce::ToggleButton toggle ("On");
+                  toggle.setBounds (0, 0, 60, 24);
+                  toggle.setToggleState (true, juce::dontSendNotification);
+                  lf.drawToggleButton (g, toggle, false, false);
+              } },
+            { "selector", [] (juce::Graphics& g, const qv::Skin* skin) {
+                  qv::Selector selector ("Size", qv::Selector::Cycle);
+                  selector.addItemList ({ "S", "M" }, 1);
+                  selector.setSelectedId (2, juce::dontSendNotification);
+                  selector.setSkin (skin, "selector");
+                  selector.setBounds (0, 0, 60, 24);
+                  selector.paint (g);
+              } },
+            { "value window", [] (juce::Graphics& g, const qv::Skin* skin) {
+                  qv::ValueWindow window ("Level");
+                  window.skin = skin;
+                  window.setBounds (0, 0, 60, 24);
+                  window.setText ("4.0", {});
+                  window.paint (g);
+              } },
+            { "art button", [] (juce::Graphics& g, const qv::Skin* skin) {
+                  qv::ArtButton button ("Low");
+                  button.skin = skin;
+                  button.setBounds (0, 0, 60, 24);
+                  button.paintButton (g, false, false);
+              } },
+            { "lamp", [] (juce::Graphics& g, const qv::Skin* skin) {
+                  qv::Lamp lamp ("Level");
+                  lamp.skin = skin;
+                  lamp.setBounds (0, 0, 24, 24);
+                  lamp.setState (qv::Lamp::State (2), "on");
+                  lamp.paint (g);
+              } },
+            { "lane", [] (juce::Graphics& g, const qv::Skin* skin) {
+                  qv::Lane lane ("Level");
+                  lane.skin = skin;
+                  lane.setBounds (0, 0, 60, 24);
+                  lane.setValue (0.5f, "half");
+                  lane.paint (g);
+              } },
+        };
+        return controls;
+    }
+
+    const char* const artNames[] = { "knob", "toggle", "button", "lamp", "bezel", "glyphs", "panel", "lettering", "selector" };
+}
+
+TEST (KitControls, ArtThatFailsToDrawFallsBackToTheVectorDrawing)
+{
+    // Art that is listed but does not decode draws exactly what no art draws. (The panel is the
+    // frame's art: where present it stands in for the value window's and the lane's own box.)
+    ArtSkin broken ([] (TestArt& a) {
+        for (const char* name : { "knob", "toggle", "button", "lamp", "bezel", "selector" })
+            a.add (std::string (name) + "1x_png", juce::MemoryBlock ("\x89PNG\r\n\x1a\nbroken", 16));
+    });
+    ArtSkin none ([] (TestArt&) {});
+
+    for (const auto& control : drawnControls())
+    {
+        if (std::string (control.what) == "art button")
+            continue;
+
+        SCOPED_TRACE (control.what);
+        juce::Image withBroken (juce::Image::ARGB, 60, 24, true), withNone (juce::Image::ARGB, 60, 24, true);
+        {
+            RecordingContext context (withBroken);
+            juce::Graphics g (context);
+            control.paint (g, &broken.skin);
+        }
+        RecordingContext noneContext (withNone);
+        {
+            juce::Graphics g (noneContext);
+            control.paint (g, &none.skin);
+        }
+
+        EXPECT_FALSE (noneContext.paths.empty() && noneContext.rects.empty());
+        int differing = 0;
+        for (int y = 0; y < 24; ++y)
+            for (int x = 0; x < 60; ++x)
+                differing += withBroken.getPixelAt (x, y) != withNone.getPixelAt (x, y) ? 1 : 0;
+        EXPECT_EQ (differing, 0);
+    }
+
+    // The art button keeps its caption whatever its art reports.
+    qv::ArtButton button ("Low");
+    button.skin = &broken.skin;
+    button.setBounds (0, 0, 60, 24);
+    juce::Image target (juce::Image::ARGB, 60, 24, true);
+    RecordingContext context (target);
+    juce::Graphics g (context);
+    button.paintButton (g, false, false);
+    EXPECT_TRUE (context.images.empty());
+    EXPECT_GT (context.glyphs, 0);
+}
+
+TEST (KitControls, PhysicalScaleTimesUiScalePicksTheDensity)
+{
+    // Each density in its own colour; the pixel scale is the context's physical scale times the
+    // skin's UI scale, and the density the first present from ceil(scale - 0.001), clamped to 1..3.
+    struct Case { float physical, ui; juce::Colour expected; };
+    const Case cases[] = {
+        { 2.0f, 1.5f, juce::Colours::blue },   // 3
+        { 1.0f, 1.5f, juce::Colours::lime },   // 1.5: 2
+        { 1.0f, 1.0f, juce::Colours::red },    // 1
+        { 2.0f, 1.0f, juce::Colours::lime },   // 2
+    };
+    ArtSkin art ([] (TestArt& a) {
+        const juce::Colour colours[] = { juce::Colours::red, juce::Colours::lime, juce::Colours::blue };
+        for (const char* name : artNames)
+            for (int d = 1; d <= 3; ++d)
+                a.addPng (std::string (name) + std::to_string (d) + "x_png", solidImage (12 * d, 12 * d, colours[d - 1]));
+    });
+
+    for (const auto& c : cases)
+    {
+        art.skin.uiScale = c.ui;
+        for (const auto& control : drawnControls())
+        {
+            SCOPED_TRACE (testing::Message() << control.what << " at " << c.physical << " x " << c.ui);
+            juce::Image target (juce::Image::ARGB, 60, 24, true);
+            RecordingContext context (target, c.physical);
+            juce::Graphics g (context);
+            control.paint (g, &art.skin);
+            ASSERT_FALSE (context.images.empty());
+            EXPECT_EQ (context.images[0].image.getPixelAt (0, 0), c.expected);
+        }
+    }
+}
