@@ -460,6 +460,16 @@ TEST (Ash, FallAndHeapTimeline)
     EXPECT_NEAR (full - heapStart, 0.12, frame);
     EXPECT_NEAR (fading - heapStart, 1.32, frame);
     EXPECT_NEAR (gone - heapStart, 2.32, frame);
+
+    // A second fall restarts the heap, again 60 % of the way down.
+    loudTick (*e, processor, 0.0f);
+    loudTick (*e, processor, 12.0f);
+    const double second = e->ashStart;
+    ASSERT_GT (second, start + 2.5);
+    for (int i = 0; i < 30; ++i)
+        e->tick (frame);
+    EXPECT_NEAR (e->heapTime - second, 0.42 - frame, frame);
+    EXPECT_GT (e->heap, 0.0f);
 }
 
 TEST (Ash, PaintedFadingInSlidingDownAndClippedBelowTheTip)
@@ -760,10 +770,15 @@ TEST (Screws, FallAtTheTopStageInElevenTicksAndComeBack)
     while (e->screws < 1.0f && ticks < 100)
     {
         log.areas.clear();
+        const float before = e->screwsDrawn;
         e->tick (frame);
         ++ticks;
         EXPECT_EQ (e->screwsDrawn, e->screws);
         EXPECT_TRUE (covered (log, onScreen (*e, e->screwArea (e->screwsDrawn))));
+        if (before > 0.0f)   // screws still in their holes are part of the box
+        {
+            EXPECT_TRUE (covered (log, onScreen (*e, e->screwArea (before)))) << "the screws leave their old place";
+        }
     }
 
     EXPECT_EQ (ticks, 11);
