@@ -732,11 +732,13 @@ bool QuelmProcessor::loadState (const void* data, int sizeInBytes)
 
     filterChildren (*xml, [] (const juce::XmlElement& child) { return child.getStringAttribute ("id") != "sc"; });
 
-    // A squeeze that is not a number loads as if it were missing: the default.
+    // A squeeze that is not a number loads as if it were missing: the default, written out so
+    // that the next save holds a value even when the parameter does not move.
+    const auto& squeeze = *parameters.getParameter (squeezeId);
     for (auto* child : xml->getChildIterator())
         if (child->getStringAttribute ("id") == squeezeId.toString()
             && std::isnan (child->getStringAttribute ("value").getFloatValue()))
-            child->removeAttribute ("value");
+            child->setAttribute ("value", static_cast<double> (squeeze.convertFrom0to1 (squeeze.getDefaultValue())));
 
     parameters.replaceState (juce::ValueTree::fromXml (*xml));
     noiseSeed.exchange (readSeedFromState());

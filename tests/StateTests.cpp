@@ -297,15 +297,22 @@ TEST (StateFuzz, MutatedBlobsNeverCrashOrLoseSettings)
     QuelmProcessor source;
     load (source, "<STATE noiseSeed=\"123456789\" partLevelDb=\"-19.5\" partSeconds=\"6\" partMatchDb=\"-2\">"
                   "<PARAM id=\"squeeze\" value=\"33.3\"/><PARAM id=\"sc\"/></STATE>");
-    const auto seed = stateOf (source);
+    // The fuzzer's seed corpus too: NaN values, nesting just past the bound, many attributes.
+    std::vector<juce::MemoryBlock> seeds { stateOf (source) };
+    for (const auto& file : juce::File (QUELM_FUZZ_CORPUS).findChildFiles (juce::File::findFiles, false, "*.state"))
+    {
+        seeds.emplace_back();
+        file.loadFileAsData (seeds.back());
+    }
+    ASSERT_GE (seeds.size(), 6u);
 
     std::mt19937 random (20261213);
     QuelmProcessor p;
     p.prepareToPlay (48000.0, 64);
 
-    for (int iteration = 0; iteration < 3000; ++iteration)
+    for (int iteration = 0; iteration < 6000; ++iteration)
     {
-        juce::MemoryBlock blob (seed);
+        juce::MemoryBlock blob (seeds[(size_t) iteration % seeds.size()]);
         const int edits = 1 + (int) (random() % 4);
         for (int e = 0; e < edits; ++e)
         {
@@ -432,6 +439,14 @@ TEST (StateHostile, EveryRowKeepsOrTakesItsSettingsAndStaysBounded)
         const double smallSeconds = hostile::shortestSeconds ([&] { loadKnown (reference); });
         EXPECT_LT (rowSeconds, hostile::loadTimeLimit (plainSeconds, smallSeconds));
     }
+}
+
+TEST (StateHostile, NanSqueezeSavesTheDefaultEvenWhenNothingMoves)
+{
+    // A fresh processor already sits at the default, so the parameter does not move on loading.
+    QuelmProcessor p;
+    load (p, "<STATE noiseSeed=\"8\"><PARAM id=\"squeeze\" value=\"nan\"/></STATE>");
+    EXPECT_EQ (xmlOf (p)->getChildByName ("PARAM")->getStringAttribute ("value"), "40.0");
 }
 
 //==============================================================================
