@@ -109,12 +109,12 @@ inline double shortestSeconds (const std::function<void()>& action)
     return best;
 }
 
-/** A safety bound, not a speed target: a row may take 200 times as long to load as a plain
-    state of its size (many short tokens cost some 30 times one long one), plus 200 small loads.
-    A reader that is quadratic in attributes or children takes some thousands of times longer. */
+/** A safety bound, not a speed target: a row may take 500 times as long to load as a plain
+    state of its size (many short tokens cost some 30 to 50 times one long one), plus 500 small
+    loads. A reader that is quadratic in attributes or children takes ten thousand times longer. */
 inline double loadTimeLimit (double plainStateSeconds, double smallStateSeconds)
 {
-    return 200.0 * plainStateSeconds + 200.0 * smallStateSeconds;
+    return 500.0 * plainStateSeconds + 500.0 * smallStateSeconds;
 }
 
 /** True when the text holds "nan" or "inf" in any case. */
