@@ -432,7 +432,8 @@ namespace
 
     // Keeps the first attribute of each name (the one the tree reads) and, given a list, only
     // the names on it. One pass over the attributes, as the tree takes them; the element is
-    // rebuilt only when something goes.
+    // rebuilt only when something goes, and then holds at most what a state of
+    // maxStateBytesWithUnknownContent can (the framework adds each attribute by a search).
     void tidyAttributes (juce::XmlElement& element, std::initializer_list<juce::Identifier> onlyThese = {})
     {
         juce::NamedValueSet attributes;
@@ -513,9 +514,9 @@ juce::AudioProcessorValueTreeState::ParameterLayout QuelmProcessor::createParame
 {
     juce::AudioProcessorValueTreeState::ParameterLayout layout;
     layout.add (std::make_unique<SqueezeParameter> (juce::ParameterID { squeezeId.toString(), 1 },
-                                                             "Squeeze",
-                                                             juce::NormalisableRange<float> (0.0f, 100.0f, 0.1f),
-                                                             40.0f));
+                                                    "Squeeze",
+                                                    juce::NormalisableRange<float> (0.0f, 100.0f, 0.1f),
+                                                    40.0f));
     return layout;
 }
 
