@@ -457,4 +457,17 @@ TEST_F (Lv2Plugin, NanAutomationIsIgnored)
     }
     EXPECT_EQ (paramValue (savedXml (*instance), "squeeze"), "70.0");
 }
+TEST_F (Lv2Plugin, AbsurdRatesGiveFiniteOutput)
+{
+    const Stereo input = drumLoop (0.2);
+    for (const double absurd : { std::numeric_limits<double>::infinity(), 1.0e300 })
+    {
+        auto instance = host->instantiate (absurd, blockLength);
+        ASSERT_NE (instance, nullptr) << absurd;
+        instance->setParameter (squeezeUri, 90.0f);
+        const Stereo out = render (*instance, input);
+        for (const auto* channel : { &out.left, &out.right })
+            ASSERT_TRUE (std::all_of (channel->begin(), channel->end(), [] (float x) { return std::isfinite (x); })) << absurd;
+    }
+}
 } // namespace
