@@ -27,10 +27,20 @@ struct Row
     std::string name;
     std::string xml;
     bool taken;               // false: refused, the known settings stay
-    float squeeze = knownSqueeze;
-    std::string seed = knownSeed;
+    float squeeze;
+    std::string seed;
     std::string savedAlsoHas; // text a taken row's next save still carries
 };
+
+inline Row taken (std::string name, std::string xml, float squeeze, std::string seed, std::string savedAlsoHas = {})
+{
+    return { std::move (name), std::move (xml), true, squeeze, std::move (seed), std::move (savedAlsoHas) };
+}
+
+inline Row refused (std::string name, std::string xml)
+{
+    return { std::move (name), std::move (xml), false, knownSqueeze, knownSeed, {} };
+}
 
 inline std::string repeated (const std::string& text, size_t count)
 {
@@ -67,25 +77,25 @@ inline std::string distinctAttributes (size_t count)
 inline std::vector<Row> rows()
 {
     return {
-        { "squeeze nan loads as the default", withSqueeze ("11", "nan"), true, 40.0f, "11" },
-        { "squeeze NaN loads as the default", withSqueeze ("12", "NaN"), true, 40.0f, "12" },
-        { "squeeze -nan loads as the default", withSqueeze ("13", "-nan"), true, 40.0f, "13" },
-        { "a second PARAM holding nan", withSqueeze ("14", "70", {}, "<PARAM id=\"squeeze\" value=\"nan\"/>"), true, 40.0f, "14" },
-        { "squeeze inf is clamped", withSqueeze ("15", "inf"), true, 100.0f, "15" },
-        { "squeeze -inf is clamped", withSqueeze ("16", "-inf"), true, 0.0f, "16" },
-        { "part level nan and match inf", withSqueeze ("17", "50", " partLevelDb=\"nan\" partSeconds=\"2\" partMatchDb=\"inf\""), true, 50.0f, "17" },
-        { "part seconds inf", withSqueeze ("18", "51", " partLevelDb=\"-10\" partSeconds=\"inf\" partMatchDb=\"-inf\""), true, 51.0f, "18" },
-        { "27,000 levels deep", nested ("19", 27000), false },
-        { "64 levels deep, the deepest taken", nested ("20", 64), true, 21.0f, "20" },
-        { "65 levels deep", nested ("21", 65), false },
-        { "an instruction before text, on which the reader would spin", withSqueeze ("22", "5", {}, "<?x?>text"), false },
-        { "100,000 distinct attributes (1.1 MB)", withSqueeze ("23", "5", distinctAttributes (100000)), false },
-        { "60,000 distinct attributes", withSqueeze ("24", "25", distinctAttributes (60000)), true, 25.0f, "24" },
-        { "100,000 repeated attributes", withSqueeze ("25", "26", repeated (" a=\"1\"", 100000) + " noiseSeed=\"99\""), true, 26.0f, "25" },
-        { "a 16 MB junk attribute", withSqueeze ("26", "5", " junk=\"" + std::string (16 << 20, 'j') + "\""), false },
-        { "a 500 KB junk attribute is not saved again", withSqueeze ("27", "27", " junk=\"" + std::string (500 << 10, 'j') + "\""), true, 27.0f, "27" },
-        { "200,000 unknown children are not saved again", withSqueeze ("28", "28", {}, repeated ("<x/>", 200000)), true, 28.0f, "28" },
-        { "small unknown content is kept", withSqueeze ("29", "29", " future=\"yes\"", "<EXTRA id=\"keep\"/>"), true, 29.0f, "29", "future=\"yes\"" },
+        taken ("squeeze nan loads as the default", withSqueeze ("11", "nan"), 40.0f, "11"),
+        taken ("squeeze NaN loads as the default", withSqueeze ("12", "NaN"), 40.0f, "12"),
+        taken ("squeeze -nan loads as the default", withSqueeze ("13", "-nan"), 40.0f, "13"),
+        taken ("a second PARAM holding nan", withSqueeze ("14", "70", {}, "<PARAM id=\"squeeze\" value=\"nan\"/>"), 40.0f, "14"),
+        taken ("squeeze inf is clamped", withSqueeze ("15", "inf"), 100.0f, "15"),
+        taken ("squeeze -inf is clamped", withSqueeze ("16", "-inf"), 0.0f, "16"),
+        taken ("part level nan and match inf", withSqueeze ("17", "50", " partLevelDb=\"nan\" partSeconds=\"2\" partMatchDb=\"inf\""), 50.0f, "17"),
+        taken ("part seconds inf", withSqueeze ("18", "51", " partLevelDb=\"-10\" partSeconds=\"inf\" partMatchDb=\"-inf\""), 51.0f, "18"),
+        refused ("27,000 levels deep", nested ("19", 27000)),
+        taken ("64 levels deep, the deepest taken", nested ("20", 64), 21.0f, "20"),
+        refused ("65 levels deep", nested ("21", 65)),
+        refused ("an instruction before text, on which the reader would spin", withSqueeze ("22", "5", {}, "<?x?>text")),
+        refused ("100,000 distinct attributes (1.1 MB)", withSqueeze ("23", "5", distinctAttributes (100000))),
+        taken ("60,000 distinct attributes", withSqueeze ("24", "25", distinctAttributes (60000)), 25.0f, "24"),
+        taken ("100,000 repeated attributes", withSqueeze ("25", "26", repeated (" a=\"1\"", 100000) + " noiseSeed=\"99\""), 26.0f, "25"),
+        refused ("a 16 MB junk attribute", withSqueeze ("26", "5", " junk=\"" + std::string (16 << 20, 'j') + "\"")),
+        taken ("a 500 KB junk attribute is not saved again", withSqueeze ("27", "27", " junk=\"" + std::string (500 << 10, 'j') + "\""), 27.0f, "27"),
+        taken ("200,000 unknown children are not saved again", withSqueeze ("28", "28", {}, repeated ("<x/>", 200000)), 28.0f, "28"),
+        taken ("small unknown content is kept", withSqueeze ("29", "29", " future=\"yes\"", "<EXTRA id=\"keep\"/>"), 29.0f, "29", "future=\"yes\""),
     };
 }
 
