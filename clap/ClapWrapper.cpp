@@ -1,5 +1,6 @@
 // The CLAP form of the plug-in: one adapter that drives any juce::AudioProcessor made by
-// createPluginFilter, through the juce::AudioProcessor interface only.
+// createPluginFilter, through the juce::AudioProcessor interface only (and, for ours, asks
+// whether a loaded state was taken).
 
 // The X11 declarations come with the framework's GUI headers, for flushing its display.
 #define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
@@ -8,12 +9,14 @@
 #include <juce_events/native/juce_linux_EventLoopInternal.h>
 
 #include "ClapWrapper.h"
+#include "processor/PluginProcessor.h"
 
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -66,6 +69,13 @@ namespace
         return static_cast<cabi::Id> (p.getParameterIndex());
     }
 
+    // A rate of 0 or below, one that is not finite, or one far beyond any audio interface
+    // (10 MHz) is taken as 44100.
+    double usableRate (double rate) noexcept
+    {
+        return rate > 0.0 && rate <= 1.0e7 ? rate : 44100.0;
+    }
+
     void copyText (char* dest, std::size_t capacity, const juce::String& text)
     {
         if (capacity == 0)
@@ -79,7 +89,7 @@ namespace
     class TransportPlayHead final : public juce::AudioPlayHead
     {
     public:
-        void setSampleRate (double rate) noexcept { sampleRate = rate > 0.0 ? rate : 44100.0; }
+        void setSampleRate (double rate) noexcept { sampleRate = usableRate (rate); }
 
         // The transport as it stands at sample `at` of the block.
         void setTransport (const cabi::EventTransport* t, uint32_t at) noexcept
@@ -288,7 +298,7 @@ namespace
             if (processor == nullptr || active)
                 return false;
 
-            sampleRate = rate > 0.0 ? rate : 44100.0;
+            sampleRate = usableRate (rate);
             const int maxBlock = (int) std::min<uint32_t> (std::max<uint32_t> (maxFrames, 1u), 1u << 30);
             playHead.setSampleRate (sampleRate);
             processor->setRateAndBufferSizeDetails (sampleRate, maxBlock);
@@ -401,6 +411,9 @@ namespace
 
         static void applyHostValue (juce::AudioProcessorParameter& parameter, double value)
         {
+            if (std::isnan (value))
+                return; // no value to take: the parameter keeps its own
+
             const HostChangeScope scope;
             parameter.setValueNotifyingHost ((float) juce::jlimit (0.0, 1.0, value));
         }
@@ -553,21 +566,25 @@ namespace
             for (;;)
             {
                 const auto n = stream->read (stream, chunk, sizeof (chunk));
-                if (n < 0)
+                if (n < 0 || data.getSize() > (size_t) std::numeric_limits<int>::max() - sizeof (chunk))
                     return false;
                 if (n == 0)
                     break;
                 data.append (chunk, (size_t) std::min<int64_t> (n, (int64_t) sizeof (chunk)));
             }
 
+            bool taken = true;
             {
                 const HostChangeScope scope;
-                processor->setStateInformation (data.getData(), (int) data.getSize());
+                if (auto* quelm = dynamic_cast<QuelmProcessor*> (processor.get()))
+                    taken = quelm->loadState (data.getData(), (int) data.getSize());
+                else
+                    processor->setStateInformation (data.getData(), (int) data.getSize());
             }
 
-            if (hostParams != nullptr && hostParams->rescan != nullptr)
+            if (taken && hostParams != nullptr && hostParams->rescan != nullptr)
                 hostParams->rescan (host, cabi::paramRescanValues);
-            return true;
+            return taken;
         }
 
         //==============================================================================

@@ -34,7 +34,8 @@ double Engine::coefficientFor (double seconds) const
 
 void Engine::prepare (double newSampleRate, uint64_t noiseSeed)
 {
-    sampleRate = newSampleRate > 0.0 ? newSampleRate : 44100.0;
+    // 10 MHz is far beyond any audio interface; past it (or not finite) the rate is absurd.
+    sampleRate = newSampleRate > 0.0 && newSampleRate <= 1.0e7 ? newSampleRate : 44100.0;
 
     detectorCoeff = coefficientFor (0.01);
     releaseCoeff = coefficientFor (0.1);

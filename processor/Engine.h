@@ -83,8 +83,9 @@ public:
     int32_t hissChannels = 0;
     int64_t expectedPosition = INT64_MIN;
 
-    /** Sets every coefficient up for a sample rate (0 or below, or NaN, means 44100) and derives the
-        hiss streams from the noise seed. Learned part and match state survive. */
+    /** Sets every coefficient up for a sample rate (0 or below, NaN, infinite or above 10 MHz
+        means 44100) and derives the hiss streams from the noise seed. Learned part and match
+        state survive. */
     void prepare (double newSampleRate, uint64_t noiseSeed);
 
     /** Derives the two hiss streams from a noise seed and forces a hiss warm-up at the next block. */

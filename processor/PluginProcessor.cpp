@@ -8,6 +8,8 @@
 #include <cstring>
 #include <string_view>
 #include <utility>
+#include <unordered_set>
+#include <vector>
 
 namespace
 {
@@ -16,6 +18,39 @@ namespace
     const juce::Identifier partLevelKey { "partLevelDb" };
     const juce::Identifier partSecondsKey { "partSeconds" };
     const juce::Identifier partMatchKey { "partMatchDb" };
+
+    // The system's own state is about 200 bytes and nests two levels (STATE, PARAM). The bounds
+    // below sit far above anything it or a later version with more settings would write, and far
+    // below what hurts: the framework's XML reader recurses once per level (some ten thousand
+    // levels overflow the stack) and its tree keeps attributes and children in lists it searches
+    // from the start, so a save takes time that grows with the square of their count.
+    constexpr int maxStateBytes = 1 << 20;
+    constexpr int maxNestingLevels = 64;
+
+    // What the system does not know (other attributes, other children) is carried into later
+    // saves only from a state of at most this size, some eighty times its own. Saved text can be
+    // six times longer than the loaded text once escaped, so every save stays small, quick and
+    // well under maxStateBytes, and loads again.
+    constexpr int maxStateBytesWithUnknownContent = 16 * 1024;
+
+    // Host automation of NaN is ignored: the value goes straight back to what it was, before the
+    // parameter tree or anyone else reads it.
+    class SqueezeParameter final : public juce::AudioParameterFloat
+    {
+    public:
+        using juce::AudioParameterFloat::AudioParameterFloat;
+
+    private:
+        void valueChanged (float newValue) override
+        {
+            if (std::isnan (newValue))
+                static_cast<juce::AudioProcessorParameter&> (*this).setValue (convertTo0to1 (lastValue.load()));
+            else
+                lastValue.store (newValue);
+        }
+
+        std::atomic<float> lastValue { get() };
+    };
 
     // Raises a peak-hold maximum; a NaN never replaces anything.
     void raiseMaximum (std::atomic<float>& maximum, float value)
@@ -125,31 +160,341 @@ namespace
         return true;
     }
 
+    // How deep the framework's XML reader would recurse into this text: its own steps, without
+    // building anything. False when it would go past maxLevels, or when the reader would fail
+    // anyway. An unterminated comment or instruction is refused too: the reader would search
+    // the rest of the text for its end again at every later step.
+    class NestingScan
+    {
+    public:
+        explicit NestingScan (juce::String::CharPointerType text) : input (text) {}
+
+        bool staysWithin (int maxLevels)
+        {
+            skipSpace();
+            if (juce::CharacterFunctions::compareUpTo (input, juce::CharPointer_ASCII ("<?xml"), 5) == 0)
+            {
+                const auto end = juce::CharacterFunctions::find (input, juce::CharPointer_ASCII ("?>"));
+                if (end.isEmpty())
+                    return false;
+                input = end + 2;
+                skipSpace();
+            }
+
+            if (juce::CharacterFunctions::compareUpTo (input, juce::CharPointer_ASCII ("<!DOCTYPE"), 9) == 0)
+            {
+                input += 9;
+                for (int open = 1; open > 0;)
+                {
+                    const auto c = input.getAndAdvance();
+                    if (c == 0)
+                        return false;
+                    open += c == '<' ? 1 : c == '>' ? -1 : 0;
+                }
+            }
+
+            // The number of elements whose children are being read.
+            int depth = 0;
+            for (;;)
+            {
+                if (broken || depth + 1 > maxLevels)
+                    return false;
+
+                const auto tag = readStartTag();
+                if (broken)
+                    return false;
+                if (tag == Tag::open)
+                    ++depth;
+                else if (tag == Tag::none)
+                    --depth; // the parent's children end here
+
+                if (depth <= 0)
+                    return true;
+
+                if (! readUpToNextElement (depth))
+                    return false;
+                if (depth <= 0)
+                    return true;
+            }
+        }
+
+    private:
+        enum class Tag { none, empty, open };
+
+        static bool isIdentifierChar (juce::juce_wchar c) noexcept
+        {
+            static const uint32_t legalChars[] = { 0, 0x7ff6000, 0x87fffffe, 0x7fffffe, 0 };
+            return static_cast<int> (c) < 160 ? (legalChars[c >> 5] & (1u << (c & 31))) != 0
+                                              : juce::CharacterFunctions::isLetterOrDigit (c)
+                                                    || c == '_' || c == '-' || c == ':' || c == '.';
+        }
+
+        juce::String::CharPointerType endOfToken() const noexcept
+        {
+            auto p = input;
+            while (isIdentifierChar (*p))
+                ++p;
+            return p;
+        }
+
+        bool skipPast (const char* terminator)
+        {
+            const auto at = input.indexOf (juce::CharPointer_ASCII (terminator));
+            if (at < 0)
+                return false;
+            input += at + (int) std::strlen (terminator);
+            return true;
+        }
+
+        void skipSpace()
+        {
+            for (;;)
+            {
+                input.incrementToEndOfWhitespace();
+                if (input.isEmpty())
+                {
+                    outOfData = true;
+                    return;
+                }
+
+                if (*input == '<' && input[1] == '!' && input[2] == '-' && input[3] == '-')
+                {
+                    input += 4;
+                    broken = broken || ! skipPast ("-->");
+                }
+                else if (*input == '<' && input[1] == '?')
+                {
+                    input += 2;
+                    broken = broken || ! skipPast ("?>");
+                }
+                else
+                {
+                    return;
+                }
+
+                if (broken)
+                    return;
+            }
+        }
+
+        // An element's start tag and attributes, as the reader takes them.
+        Tag readStartTag()
+        {
+            skipSpace();
+            if (outOfData || *input != '<')
+                return Tag::none;
+
+            ++input;
+            if (endOfToken() == input)
+            {
+                skipSpace();
+                if (endOfToken() == input)
+                {
+                    broken = true;
+                    return Tag::none;
+                }
+            }
+            input = endOfToken();
+
+            for (;;)
+            {
+                skipSpace();
+                if (broken)
+                    return Tag::none;
+
+                const auto c = *input;
+                if (c == '/' && input[1] == '>')
+                {
+                    input += 2;
+                    return Tag::empty;
+                }
+                if (c == '>')
+                {
+                    ++input;
+                    return Tag::open;
+                }
+                if (! isIdentifierChar (c))
+                {
+                    broken = ! outOfData;
+                    return Tag::empty;
+                }
+
+                input = endOfToken();
+                skipSpace();
+                if (*input != '=')
+                {
+                    broken = true;
+                    return Tag::empty;
+                }
+                ++input;
+                skipSpace();
+
+                const auto quote = *input;
+                if (quote != '"' && quote != '\'')
+                    return Tag::empty;
+
+                for (++input; *input != quote; ++input)
+                {
+                    if (*input == 0)
+                    {
+                        broken = true;
+                        return Tag::empty;
+                    }
+                }
+                ++input;
+            }
+        }
+
+        // Children of the element at `depth`: close tags, CDATA and text, up to the next start
+        // tag. References are known to be well formed, so none of them expands into elements.
+        bool readUpToNextElement (int& depth)
+        {
+            for (;;)
+            {
+                const auto beforeSpace = input;
+                skipSpace();
+                if (outOfData || broken)
+                    return false;
+
+                if (*input == '<')
+                {
+                    if (input[1] == '/')
+                    {
+                        if (const auto close = input.indexOf ((juce::juce_wchar) '>'); close >= 0)
+                            input += close + 1;
+                        if (--depth <= 0)
+                            return true;
+                    }
+                    else if (input[1] == '!' && juce::CharacterFunctions::compareUpTo (input + 2, juce::CharPointer_ASCII ("[CDATA["), 7) == 0)
+                    {
+                        input += 9;
+                        if (! skipPast ("]]>"))
+                            return false;
+                    }
+                    else
+                    {
+                        return true;
+                    }
+                    continue;
+                }
+
+                input = beforeSpace;
+                for (;;)
+                {
+                    const auto c = *input;
+                    if (c == 0)
+                        return false;
+                    if (c == '<')
+                    {
+                        if (input[1] == '!' && input[2] == '-' && input[3] == '-')
+                        {
+                            input += 4;
+                            if (! skipPast ("-->"))
+                                return false;
+                            continue;
+                        }
+                        break;
+                    }
+                    ++input;
+                }
+
+                // Text that starts with an instruction: the reader skips the instruction, finds
+                // text, goes back to read it from the instruction and stops there, forever.
+                if (input == beforeSpace)
+                    return false;
+            }
+        }
+
+        juce::String::CharPointerType input;
+        bool outOfData = false;
+        bool broken = false;
+    };
+
+    // Keeps the children for which keep() is true, in order. The framework removes a child by
+    // searching from the first, so this takes them off the front instead: linear in the count.
+    template <typename Keep>
+    void filterChildren (juce::XmlElement& element, Keep&& keep)
+    {
+        juce::XmlElement reversed ("reversed");
+        while (auto* child = element.getFirstChildElement())
+        {
+            element.removeChildElement (child, false);
+            if (keep (*child))
+                reversed.prependChildElement (child);
+            else
+                delete child;
+        }
+        while (auto* child = reversed.getFirstChildElement())
+        {
+            reversed.removeChildElement (child, false);
+            element.prependChildElement (child);
+        }
+    }
+
+    // Keeps the first attribute of each name (the one the tree reads) and, given a list, only
+    // the names on it. One pass over the attributes, as the tree takes them; the element is
+    // rebuilt only when something goes, and then holds at most what a state of
+    // maxStateBytesWithUnknownContent can (the framework adds each attribute by a search).
+    void tidyAttributes (juce::XmlElement& element, std::initializer_list<juce::Identifier> onlyThese = {})
+    {
+        juce::NamedValueSet attributes;
+        attributes.setFromXmlAttributes (element);
+
+        std::unordered_set<const void*> seen;
+        std::vector<int> kept;
+        kept.reserve ((size_t) attributes.size());
+        for (int i = 0; i < attributes.size(); ++i)
+        {
+            const auto name = attributes.getName (i);
+            const bool wanted = onlyThese.size() == 0 || std::find (onlyThese.begin(), onlyThese.end(), name) != onlyThese.end();
+            if (wanted && seen.insert (name.getCharPointer().getAddress()).second)
+                kept.push_back (i);
+        }
+
+        if ((int) kept.size() == attributes.size())
+            return;
+
+        element.removeAllAttributes();
+        for (const int i : kept)
+        {
+            const auto& value = attributes.getValueAt (i);
+            if (const auto* block = value.getBinaryData())
+                element.setAttribute ("base64:" + attributes.getName (i).toString(), block->toBase64Encoding());
+            else
+                element.setAttribute (attributes.getName (i), value.toString());
+        }
+    }
+
     // A loaded state is tidied before it becomes the tree, so that it saves as it behaves:
     // - the parser keeps repeated attributes and the tree would read the first but save both;
     // - the state has no text, and the framework's one-line writer crashes on text followed by
     //   nested elements.
     void tidyLoadedXml (juce::XmlElement& element)
     {
-        element.deleteAllTextElements();
-
-        juce::StringPairArray firstOfEach (false);
-        juce::StringArray order;
-        for (int i = 0; i < element.getNumAttributes(); ++i)
-        {
-            if (order.addIfNotAlreadyThere (element.getAttributeName (i)))
-                firstOfEach.set (element.getAttributeName (i), element.getAttributeValue (i));
-        }
-
-        if (order.size() < element.getNumAttributes())
-        {
-            element.removeAllAttributes();
-            for (const auto& name : order)
-                element.setAttribute (name, firstOfEach[name]);
-        }
+        filterChildren (element, [] (const juce::XmlElement& child) { return ! child.isTextElement(); });
+        tidyAttributes (element);
 
         for (auto* child : element.getChildIterator())
             tidyLoadedXml (*child);
+    }
+
+    // What goes on from a large state: the seed and part values, and the parameter's own child
+    // (the last with its id, the one the tree reads) with its id and value.
+    void keepOnlyKnown (juce::XmlElement& root)
+    {
+        const juce::XmlElement* parameterChild = nullptr;
+        for (auto* child : root.getChildIterator())
+            if (child->getStringAttribute ("id") == squeezeId.toString())
+                parameterChild = child;
+
+        filterChildren (root, [parameterChild] (const juce::XmlElement& child) { return &child == parameterChild; });
+        tidyAttributes (root, { noiseSeedKey, partLevelKey, partSecondsKey, partMatchKey });
+
+        if (auto* child = root.getFirstChildElement())
+        {
+            filterChildren (*child, [] (const juce::XmlElement&) { return false; });
+            tidyAttributes (*child, { "id", "value" });
+        }
     }
 }
 
@@ -169,10 +514,10 @@ QuelmProcessor::~QuelmProcessor() = default;
 juce::AudioProcessorValueTreeState::ParameterLayout QuelmProcessor::createParameterLayout()
 {
     juce::AudioProcessorValueTreeState::ParameterLayout layout;
-    layout.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { squeezeId.toString(), 1 },
-                                                             "Squeeze",
-                                                             juce::NormalisableRange<float> (0.0f, 100.0f, 0.1f),
-                                                             40.0f));
+    layout.add (std::make_unique<SqueezeParameter> (juce::ParameterID { squeezeId.toString(), 1 },
+                                                    "Squeeze",
+                                                    juce::NormalisableRange<float> (0.0f, 100.0f, 0.1f),
+                                                    40.0f));
     return layout;
 }
 
@@ -202,6 +547,8 @@ bool QuelmProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 double QuelmProcessor::squeezeValue() const
 {
     const float value = rawSqueeze->load();
+    if (std::isnan (value))
+        return engine.squeezeTarget; // a last guard: the engine keeps what it has
     if (value < 0.0f)
         return 0.0;
     if (value > 100.0f)
@@ -313,13 +660,30 @@ void QuelmProcessor::getStateInformation (juce::MemoryBlock& destData)
     if (xml == nullptr)
         return;
 
-    // A state loaded but not yet taken by the audio thread is saved as loaded.
-    const bool pending = restorePending.load();
-    const float level = (pending ? pendingLevelDb : publishedLevelDb).load (std::memory_order_relaxed);
-    const double seconds = (pending ? pendingSeconds : publishedSeconds).load (std::memory_order_relaxed);
-    const float match = (pending ? pendingMatchDb : publishedMatchDb).load (std::memory_order_relaxed);
+    // A state loaded but not yet taken by the audio thread is saved as loaded, as far as the
+    // engine will take it: a restore with a level that is not finite is dropped whole, a match
+    // that is not finite alone, and the seconds count up to 10.
+    const float publishedLevel = publishedLevelDb.load (std::memory_order_relaxed);
+    const double publishedPartSeconds = publishedSeconds.load (std::memory_order_relaxed);
+    const float publishedMatch = publishedMatchDb.load (std::memory_order_relaxed);
 
-    if (seconds > 0.0)
+    float level = publishedLevel;
+    double seconds = publishedPartSeconds;
+    float match = publishedMatch;
+
+    if (restorePending.load())
+    {
+        if (const float pendingLevel = pendingLevelDb.load (std::memory_order_relaxed); std::isfinite (pendingLevel))
+        {
+            level = pendingLevel;
+            seconds = std::min (pendingSeconds.load (std::memory_order_relaxed), 10.0);
+            if (const float pendingMatch = pendingMatchDb.load (std::memory_order_relaxed); std::isfinite (pendingMatch))
+                match = pendingMatch;
+        }
+    }
+
+    // A part value that is not finite is never written: the part is left out as if not measured.
+    if (seconds > 0.0 && std::isfinite (level) && std::isfinite (match))
     {
         xml->setAttribute (partLevelKey, static_cast<double> (level));
         xml->setAttribute (partSecondsKey, seconds);
@@ -346,11 +710,19 @@ void QuelmProcessor::writeStateContainer (const juce::XmlElement& xml, juce::Mem
 
 void QuelmProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
+    loadState (data, sizeInBytes);
+}
+
+bool QuelmProcessor::loadState (const void* data, int sizeInBytes)
+{
     auto xml = readStateContainer (data, sizeInBytes);
     if (xml == nullptr || ! xml->hasTagName (parameters.state.getType().toString()))
-        return;
+        return false;
 
-    tidyLoadedXml (*xml);
+    if (sizeInBytes <= maxStateBytesWithUnknownContent)
+        tidyLoadedXml (*xml);
+    else
+        keepOnlyKnown (*xml);
 
     if (const double seconds = xml->getDoubleAttribute (partSecondsKey, 0.0); seconds > 0.0)
     {
@@ -364,16 +736,24 @@ void QuelmProcessor::setStateInformation (const void* data, int sizeInBytes)
     xml->removeAttribute (partSecondsKey);
     xml->removeAttribute (partMatchKey);
 
-    while (auto* sidechain = xml->getChildByAttribute ("id", "sc"))
-        xml->removeChildElement (sidechain, true);
+    filterChildren (*xml, [] (const juce::XmlElement& child) { return child.getStringAttribute ("id") != "sc"; });
+
+    // A squeeze that is not a number loads as if it were missing: the default, written out so
+    // that the next save holds a value even when the parameter does not move.
+    const auto& squeeze = *parameters.getParameter (squeezeId);
+    for (auto* child : xml->getChildIterator())
+        if (child->getStringAttribute ("id") == squeezeId.toString()
+            && std::isnan (child->getStringAttribute ("value").getFloatValue()))
+            child->setAttribute ("value", static_cast<double> (squeeze.convertFrom0to1 (squeeze.getDefaultValue())));
 
     parameters.replaceState (juce::ValueTree::fromXml (*xml));
     noiseSeed.exchange (readSeedFromState());
+    return true;
 }
 
 std::unique_ptr<juce::XmlElement> QuelmProcessor::readStateContainer (const void* data, int sizeInBytes)
 {
-    if (data == nullptr || sizeInBytes <= 8)
+    if (data == nullptr || sizeInBytes <= 8 || sizeInBytes > maxStateBytes)
         return {};
 
     // The framework's parser reads past the end of text that is not strict UTF-8 or that has a
@@ -387,6 +767,11 @@ std::unique_ptr<juce::XmlElement> QuelmProcessor::readStateContainer (const void
         const std::string_view text (bytes + 8, strnlen (bytes + 8, static_cast<size_t> (textLength)));
 
         if (! isStrictUtf8 (text) || ! referencesAreWellFormed (text))
+            return {};
+
+        // The framework's reader recurses once per level; deeper text is refused before it sees it.
+        const auto xmlText = juce::String::fromUTF8 (text.data(), static_cast<int> (text.size()));
+        if (! NestingScan (xmlText.getCharPointer()).staysWithin (maxNestingLevels))
             return {};
     }
 

@@ -37,6 +37,10 @@ public:
     void setStateInformation (const void* data, int sizeInBytes) override;
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
+    /** Loads a state as setStateInformation does; true when it was taken, false when it was
+        refused and nothing changed. */
+    bool loadState (const void* data, int sizeInBytes);
+
     /** The noise seed held by the tree, drawing and storing a fresh one when there is none. */
     uint64_t readSeedFromState();
 

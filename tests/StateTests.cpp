@@ -1,4 +1,5 @@
 #include "processor/PluginProcessor.h"
+#include "HostileStates.h"
 
 #include <gtest/gtest.h>
 
@@ -296,15 +297,22 @@ TEST (StateFuzz, MutatedBlobsNeverCrashOrLoseSettings)
     QuelmProcessor source;
     load (source, "<STATE noiseSeed=\"123456789\" partLevelDb=\"-19.5\" partSeconds=\"6\" partMatchDb=\"-2\">"
                   "<PARAM id=\"squeeze\" value=\"33.3\"/><PARAM id=\"sc\"/></STATE>");
-    const auto seed = stateOf (source);
+    // The fuzzer's seed corpus too: NaN values, nesting just past the bound, many attributes.
+    std::vector<juce::MemoryBlock> seeds { stateOf (source) };
+    for (const auto& file : juce::File (QUELM_FUZZ_CORPUS).findChildFiles (juce::File::findFiles, false, "*.state"))
+    {
+        seeds.emplace_back();
+        file.loadFileAsData (seeds.back());
+    }
+    ASSERT_GE (seeds.size(), 6u);
 
     std::mt19937 random (20261213);
     QuelmProcessor p;
     p.prepareToPlay (48000.0, 64);
 
-    for (int iteration = 0; iteration < 3000; ++iteration)
+    for (int iteration = 0; iteration < 6000; ++iteration)
     {
-        juce::MemoryBlock blob (seed);
+        juce::MemoryBlock blob (seeds[(size_t) iteration % seeds.size()]);
         const int edits = 1 + (int) (random() % 4);
         for (int e = 0; e < edits; ++e)
         {
@@ -377,4 +385,130 @@ TEST (StateThreads, SaveAndLoadWhileProcessing)
     audio.join();
     EXPECT_GT (p.blocksProcessed.load(), 0);
     EXPECT_EQ (xmlOf (p)->getStringAttribute ("noiseSeed"), "299");
+}
+
+//==============================================================================
+// The table of hostile states every form runs: each row loads over a known state and leaves the
+// settings it says, a small save without "nan" or "inf", finite output and a bounded load time.
+TEST (StateHostile, EveryRowKeepsOrTakesItsSettingsAndStaysBounded)
+{
+    const auto known = containerOf (hostile::knownXml);
+    const auto loadKnown = [&known] (QuelmProcessor& p) { ASSERT_TRUE (p.loadState (known.getData(), (int) known.getSize())); };
+
+    for (const auto& row : hostile::rows())
+    {
+        SCOPED_TRACE (row.name);
+        const auto blob = containerOf (row.xml);
+        const auto plain = containerOf (hostile::plainOfSize (row.xml.size()));
+
+        QuelmProcessor p;
+        p.prepareToPlay (48000.0, 512);
+        loadKnown (p);
+
+        bool taken = false;
+        const double rowSeconds = hostile::shortestSeconds ([&] { loadKnown (p); taken = p.loadState (blob.getData(), (int) blob.getSize()); });
+        EXPECT_EQ (taken, row.taken);
+
+        const auto saved = stateOf (p);
+        const std::string savedText ((const char*) saved.getData() + 8, saved.getSize() - 9);
+        EXPECT_EQ (squeezeOf (p), row.squeeze);
+        EXPECT_EQ (xmlOf (p)->getStringAttribute ("noiseSeed"), juce::String (row.seed));
+        EXPECT_LE (saved.getSize(), hostile::savedStateLimit);
+        EXPECT_FALSE (hostile::hasNonFiniteText (savedText)) << savedText;
+        EXPECT_NE (savedText.find (row.savedAlsoHas), std::string::npos) << savedText;
+
+        // What it saved loads again to the same settings.
+        QuelmProcessor again;
+        ASSERT_TRUE (again.loadState (saved.getData(), (int) saved.getSize()));
+        EXPECT_EQ (settingsOf (again), settingsOf (p));
+
+        juce::AudioBuffer<float> buffer (2, 512);
+        juce::MidiBuffer midi;
+        for (int block = 0; block < 4; ++block)
+        {
+            for (int i = 0; i < 512; ++i)
+                buffer.setSample (i % 2, i, 0.5f * std::sin ((float) i * 0.05f));
+            p.processBlock (buffer, midi);
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < 512; ++i)
+                    ASSERT_TRUE (std::isfinite (buffer.getSample (ch, i)));
+        }
+
+        QuelmProcessor reference;
+        const double plainSeconds = hostile::shortestSeconds ([&] { reference.setStateInformation (plain.getData(), (int) plain.getSize()); });
+        const double smallSeconds = hostile::shortestSeconds ([&] { loadKnown (reference); });
+        EXPECT_LT (rowSeconds, hostile::loadTimeLimit (plainSeconds, smallSeconds));
+    }
+}
+
+TEST (StateHostile, NanSqueezeSavesTheDefaultEvenWhenNothingMoves)
+{
+    // A fresh processor already sits at the default, so the parameter does not move on loading.
+    QuelmProcessor p;
+    load (p, "<STATE noiseSeed=\"8\"><PARAM id=\"squeeze\" value=\"nan\"/></STATE>");
+    EXPECT_EQ (xmlOf (p)->getChildByName ("PARAM")->getStringAttribute ("value"), "40.0");
+}
+
+//==============================================================================
+// A careless host's values: NaN automation is ignored, absurd rates are set up as 44100.
+TEST (HostileValues, NanSqueezeKeepsTheCurrentValue)
+{
+    QuelmProcessor p;
+    auto& squeeze = *p.parameters.getParameter ("squeeze");
+    squeeze.setValueNotifyingHost (0.7f);
+    p.prepareToPlay (48000.0, 256);
+
+    squeeze.setValueNotifyingHost (std::numeric_limits<float>::quiet_NaN());
+    EXPECT_EQ (squeezeOf (p), 70.0f);
+    EXPECT_EQ (squeeze.getValue(), 0.7f);
+    EXPECT_EQ (xmlOf (p)->getChildByName ("PARAM")->getStringAttribute ("value"), "70.0");
+
+    // The last guard, should a NaN reach the raw value some other way: the engine keeps its target.
+    p.parameters.getRawParameterValue ("squeeze")->store (std::numeric_limits<float>::quiet_NaN());
+    juce::AudioBuffer<float> buffer (2, 256);
+    juce::MidiBuffer midi;
+    for (int block = 0; block < 3; ++block)
+    {
+        for (int i = 0; i < 256; ++i)
+            buffer.setSample (i % 2, i, 0.8f * std::sin ((float) i));
+        p.processBlock (buffer, midi);
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < 256; ++i)
+                ASSERT_TRUE (std::isfinite (buffer.getSample (ch, i)));
+    }
+    EXPECT_EQ (p.getEngine().squeezeTarget, 70.0 / 100.0);
+    p.prepareToPlay (44100.0, 256);
+    EXPECT_EQ (p.getEngine().currentSqueeze, p.getEngine().squeezeTarget);
+    EXPECT_FALSE (std::isnan (p.getEngine().currentSqueeze));
+}
+
+TEST (HostileValues, AbsurdRatesAreSetUpAs44100)
+{
+    const auto render = [] (double rate)
+    {
+        QuelmProcessor p;
+        load (p, "<STATE noiseSeed=\"77\"><PARAM id=\"squeeze\" value=\"80\"/></STATE>");
+        p.prepareToPlay (rate, 512);
+        juce::AudioBuffer<float> buffer (2, 512);
+        juce::MidiBuffer midi;
+        for (int i = 0; i < 512; ++i)
+            for (int ch = 0; ch < 2; ++ch)
+                buffer.setSample (ch, i, 0.6f * std::sin ((float) i * 0.03f));
+        p.processBlock (buffer, midi);
+        return std::pair { p.getEngine().sampleRate, std::vector<float> (buffer.getReadPointer (0), buffer.getReadPointer (0) + 512) };
+    };
+
+    const auto expected = render (44100.0);
+    for (const double rate : { std::numeric_limits<double>::infinity(), 1.0e300, 1.0e7 * 1.01,
+                               std::numeric_limits<double>::quiet_NaN(), -48000.0 })
+    {
+        const auto [setUp, output] = render (rate);
+        EXPECT_EQ (setUp, 44100.0) << rate;
+        EXPECT_EQ (output, expected.second) << rate;
+    }
+
+    // The highest rate taken still gives finite output.
+    const auto [setUp, output] = render (1.0e7);
+    EXPECT_EQ (setUp, 1.0e7);
+    EXPECT_TRUE (std::all_of (output.begin(), output.end(), [] (float x) { return std::isfinite (x); }));
 }

@@ -1,6 +1,8 @@
 // The built Quelm.clap as a host sees it: loaded with dlopen and driven only through the ABI.
 
 #include "ClapTestHost.h"
+#include "../HostileStates.h"
+#include "../lv2/StateText.h"
 
 #include <gtest/gtest.h>
 
@@ -389,4 +391,103 @@ TEST (ClapPlugin, ManyCreateAndDestroyCycles)
     bare.offerEventLoop = false;
     Instance i (library(), bare);
     EXPECT_FALSE (i.gui().create (i.plugin, "x11", false));
+}
+
+//==============================================================================
+// The table of hostile states every form runs (HostileStates.h), through the ABI.
+TEST (ClapPlugin, HostileStatesKeepOrTakeTheirSettingsAndLoadSaysWhich)
+{
+    const auto container = [] (const std::string& xml) { return lv2test::containerFromXml (xml); };
+    const auto known = container (hostile::knownXml);
+    constexpr uint64_t chunk = 1 << 16;
+
+    for (const auto& row : hostile::rows())
+    {
+        SCOPED_TRACE (row.name);
+        const auto blob = container (row.xml);
+        Host host;
+        Instance i (library(), host);
+
+        bool taken = false;
+        const double rowSeconds = hostile::shortestSeconds ([&]
+        {
+            ASSERT_TRUE (loadState (i, known, chunk));
+            taken = loadState (i, blob, chunk);
+        });
+        EXPECT_EQ (taken, row.taken) << "load reports whether the state was taken";
+
+        const auto saved = saveState (i, chunk);
+        const auto xml = lv2test::xmlFromContainer (saved).value_or ("");
+        EXPECT_NEAR (i.paramValue(), row.squeeze / 100.0, 1e-6);
+        EXPECT_EQ (lv2test::rootAttribute (xml, "noiseSeed"), row.seed) << xml;
+        EXPECT_LE (saved.size(), hostile::savedStateLimit);
+        EXPECT_FALSE (hostile::hasNonFiniteText (xml)) << xml;
+        EXPECT_NE (xml.find (row.savedAlsoHas), std::string::npos) << xml;
+
+        ASSERT_TRUE (i.activate (48000.0, 512));
+        const auto input = hits (512, 48000.0);
+        std::vector<float> l, r;
+        for (int block = 0; block < 4; ++block)
+        {
+            ASSERT_EQ (i.process (input, input, l, r), cabi::processContinue);
+            ASSERT_TRUE (allFinite (l) && allFinite (r));
+        }
+
+        Instance reference (library(), host);
+        const auto plain = container (hostile::plainOfSize (row.xml.size()));
+        const double plainSeconds = hostile::shortestSeconds ([&] { loadState (reference, plain, chunk); });
+        const double smallSeconds = hostile::shortestSeconds ([&] { loadState (reference, known, chunk); });
+        EXPECT_LT (rowSeconds, hostile::loadTimeLimit (plainSeconds, smallSeconds));
+    }
+}
+
+TEST (ClapPlugin, NanAutomationIsIgnoredInProcessAndFlush)
+{
+    Host host;
+    Instance i (library(), host);
+    EventList set, out;
+    set.addParamValue (i.paramId(), 0.7, 0);
+    i.params().flush (i.plugin, &set.in, &out.out);
+    ASSERT_TRUE (i.activate (48000.0, 512));
+
+    const auto input = hits (512, 48000.0);
+    std::vector<float> l, r;
+    EventList nan;
+    nan.addParamValue (i.paramId(), std::nan (""), 100);
+    nan.addParamValue (i.paramId(), -std::nan (""), 200);
+    for (int block = 0; block < 4; ++block)
+    {
+        ASSERT_EQ (i.process (input, input, l, r, nullptr, block == 0 ? &nan : nullptr), cabi::processContinue);
+        ASSERT_TRUE (allFinite (l) && allFinite (r));
+    }
+    EXPECT_DOUBLE_EQ (i.paramValue(), 0.7f);
+
+    i.deactivate();
+    i.params().flush (i.plugin, &nan.in, &out.out);
+    EXPECT_DOUBLE_EQ (i.paramValue(), 0.7f);
+    EXPECT_EQ (lv2test::paramValue (lv2test::xmlFromContainer (saveState (i)).value_or (""), "squeeze"), "70.0");
+}
+
+TEST (ClapPlugin, AbsurdRatesActivateAs44100)
+{
+    Host host;
+    Instance source (library(), host);
+    const auto state = saveState (source);
+    const auto input = hits (2048, 44100.0);
+
+    const auto render = [&] (double rate)
+    {
+        Instance i (library(), host);
+        EXPECT_TRUE (loadState (i, state));
+        EXPECT_TRUE (i.activate (rate, 2048));
+        std::vector<float> l, r;
+        const auto t = transportAt (1.0, true);
+        i.process (input, input, l, r, &t);
+        return l;
+    };
+
+    const auto expected = render (44100.0);
+    ASSERT_TRUE (allFinite (expected));
+    for (double rate : { std::numeric_limits<double>::infinity(), 1.0e300, std::nan (""), 0.0 })
+        EXPECT_EQ (render (rate), expected) << rate;
 }

@@ -1,6 +1,7 @@
 // The built LV2 bundle, loaded and run by our own offline host the way a DAW would drive it.
 
 #include "Lv2Host.h"
+#include "../HostileStates.h"
 #include "Signals.h"
 #include "StateText.h"
 
@@ -11,7 +12,9 @@
 #include <lv2/core/lv2.h>
 #include <lv2/state/state.h>
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <memory>
 
 using namespace lv2test;
@@ -426,5 +429,74 @@ TEST_F (Lv2Plugin, ReloadedProjectStartsAtItsSavedSqueezeWithoutAGlide)
     EXPECT_NEAR (rmsDb (first.left, 0, first.size()), hissDb + 15.7, 1.0);
     EXPECT_LT (rmsDb (difference (first.left, again.left), 0, first.size()), hissDb - 60.0);
     EXPECT_LT (rmsDb (difference (first.right, again.right), 0, first.size()), hissDb - 60.0);
+}
+
+//==============================================================================
+// The table of hostile states every form runs (HostileStates.h), through the state interface.
+TEST_F (Lv2Plugin, HostileStatesKeepOrTakeTheirSettings)
+{
+    const State known = stateFromXml (hostile::knownXml);
+    const Stereo input = drumLoop (0.2);
+
+    for (const auto& row : hostile::rows())
+    {
+        SCOPED_TRACE (row.name);
+        const State blob = stateFromXml (row.xml);
+        auto instance = newInstance();
+        ASSERT_NE (instance, nullptr);
+
+        const double rowSeconds = hostile::shortestSeconds ([&]
+        {
+            instance->restoreState (known);
+            instance->restoreState (blob);
+        });
+
+        const std::string xml = savedXml (*instance);
+        EXPECT_EQ (rootAttribute (xml, "noiseSeed"), row.seed) << xml;
+        EXPECT_LE (xml.size(), hostile::savedStateLimit);
+        EXPECT_FALSE (hostile::hasNonFiniteText (xml)) << xml;
+        EXPECT_NE (xml.find (row.savedAlsoHas), std::string::npos) << xml;
+
+        const Stereo out = render (*instance, input);
+        for (const auto* channel : { &out.left, &out.right })
+            ASSERT_TRUE (std::all_of (channel->begin(), channel->end(), [] (float x) { return std::isfinite (x); }));
+        EXPECT_EQ (instance->announcedParameter (squeezeUri), row.squeeze) << "the value the plug-in reports to the host";
+
+        auto reference = newInstance();
+        const State plain = stateFromXml (hostile::plainOfSize (row.xml.size()));
+        const double plainSeconds = hostile::shortestSeconds ([&] { reference->restoreState (plain); });
+        const double smallSeconds = hostile::shortestSeconds ([&] { reference->restoreState (known); });
+        EXPECT_LT (rowSeconds, hostile::loadTimeLimit (plainSeconds, smallSeconds));
+    }
+}
+
+TEST_F (Lv2Plugin, NanAutomationIsIgnored)
+{
+    const Stereo input = drumLoop (0.5);
+    auto instance = newInstance();
+    instance->setParameter (squeezeUri, 70.0f);
+    render (*instance, input);
+
+    for (const float nan : { std::numeric_limits<float>::quiet_NaN(), -std::numeric_limits<float>::quiet_NaN() })
+    {
+        instance->setParameter (squeezeUri, nan);
+        const Stereo out = render (*instance, input);
+        for (const auto* channel : { &out.left, &out.right })
+            ASSERT_TRUE (std::all_of (channel->begin(), channel->end(), [] (float x) { return std::isfinite (x); }));
+    }
+    EXPECT_EQ (paramValue (savedXml (*instance), "squeeze"), "70.0");
+}
+TEST_F (Lv2Plugin, AbsurdRatesGiveFiniteOutput)
+{
+    const Stereo input = drumLoop (0.2);
+    for (const double absurd : { std::numeric_limits<double>::infinity(), 1.0e300 })
+    {
+        auto instance = host->instantiate (absurd, blockLength);
+        ASSERT_NE (instance, nullptr) << absurd;
+        instance->setParameter (squeezeUri, 90.0f);
+        const Stereo out = render (*instance, input);
+        for (const auto* channel : { &out.left, &out.right })
+            ASSERT_TRUE (std::all_of (channel->begin(), channel->end(), [] (float x) { return std::isfinite (x); })) << absurd;
+    }
 }
 } // namespace
