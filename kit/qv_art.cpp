@@ -203,60 +203,6 @@ bool ArtImage::drawRotated (juce::Graphics& g, juce::Rectangle<float> area, floa
     return true;
 }
 
-const juce::Image& ArtImage::deviceSized (juce::Graphics& g, juce::Rectangle<float> area, float pixelScale,
-                                          juce::AffineTransform& copyToContext) const
-{
-    static const juce::Image nothing;
-
-    if (! (area.getWidth() > 0.0f) || ! (area.getHeight() > 0.0f))
-        return nothing;
-
-    const auto& image = forScale (pixelScale);
-
-    // Device pixels per unit of the context's current coordinates.
-    const float k = g.getInternalContext().getPhysicalPixelScaleFactor();
-    const float w = area.getWidth() * k, h = area.getHeight() * k;
-
-    if (! image.isValid() || ! (k > 0.0f) || ! (w < 16384.0f) || ! (h < 16384.0f))
-        return nothing;
-
-    const int width = juce::jmax (1, juce::roundToInt (w));
-    const int height = juce::jmax (1, juce::roundToInt (h));
-    copyToContext = juce::AffineTransform::scale (1.0f / k).translated (area.getX(), area.getY());
-
-    if (image.getWidth() == width && image.getHeight() == height)
-        return image;
-
-    if (scaledFrom != image.getPixelData() || scaled.getWidth() != width || scaled.getHeight() != height)
-    {
-        scaled = juce::Image (image.getFormat(), width, height, true);
-        juce::Graphics cg (scaled);
-        cg.drawImage (image, { 0.0f, 0.0f, (float) width, (float) height },
-                      juce::RectanglePlacement::stretchToFit, false);
-        scaledFrom = image.getPixelData();
-    }
-
-    return scaled;
-}
-
-bool ArtImage::drawScaled (juce::Graphics& g, juce::Rectangle<float> area, float pixelScale) const
-{
-    if (! (area.getWidth() > 0.0f) || ! (area.getHeight() > 0.0f) || ! forScale (pixelScale).isValid())
-        return false;
-
-    juce::AffineTransform copyToContext;
-    const auto& source = deviceSized (g, area, pixelScale, copyToContext);
-
-    if (! source.isValid())
-        return draw (g, area, pixelScale, juce::RectanglePlacement::stretchToFit);
-
-    // One device pixel per image pixel: the renderer copies instead of resampling.
-    juce::Graphics::ScopedSaveState saved (g);
-    g.setImageResamplingQuality (juce::Graphics::lowResamplingQuality);
-    g.drawImageTransformed (source, copyToContext, false);
-    return true;
-}
-
 namespace
 {
     /** An image and a transform that a copy keeps in its properties under these keys. */
@@ -339,8 +285,11 @@ bool DeviceCopy::ready (juce::Graphics& g, const juce::Image& picture, juce::Aff
         if (box.isEmpty())
             return false;
 
+        // An opaque picture that fills whole device pixels stays opaque: copying it is cheaper.
+        const bool whole = area.toNearestInt().toFloat() == area && device.mat01 == 0.0f && device.mat10 == 0.0f;
         const auto format = picture.getFormat() == juce::Image::SingleChannel ? juce::Image::SingleChannel
-                                                                              : juce::Image::ARGB;
+                          : (picture.getFormat() == juce::Image::RGB && whole && box == area.toNearestInt()
+                                 ? juce::Image::RGB : juce::Image::ARGB);
 
         if (image.isValid() && image.getFormat() == format && image.getWidth() == box.getWidth()
             && image.getHeight() == box.getHeight() && image.getReferenceCount() == 1)
@@ -368,11 +317,11 @@ bool DeviceCopy::ready (juce::Graphics& g, const juce::Image& picture, juce::Aff
 }
 
 void DeviceCopy::draw (juce::Graphics& g, const juce::Image& picture, juce::AffineTransform placement,
-                       std::uint32_t revision)
+                       std::uint32_t revision, bool atOnce)
 {
     juce::AffineTransform t;
 
-    if (! ready (g, picture, placement, revision, {}, false, t))
+    if (! ready (g, picture, placement, revision, {}, atOnce, t))
     {
         g.drawImageTransformed (picture, placement, false);
         return;
@@ -426,23 +375,28 @@ namespace
     struct Tap
     {
         int first, weight;   // the nearer source pixel to the left/top, and the next one's share of 256
+        int coverage;        // how much of the device pixel the source covers, of 256 (rows only)
     };
 
-    std::vector<Tap> taps (int sourceSize, int deviceSize)
+    /** Taps for count device pixels from device pixel start, the source placed at
+        device = source x scale + offset. */
+    std::vector<Tap> taps (int sourceSize, int start, int count, double scale, double offset)
     {
-        std::vector<Tap> out ((size_t) deviceSize);
-        const double step = (double) sourceSize / (double) deviceSize;
+        std::vector<Tap> out ((size_t) count);
+        const double end = offset + scale * (double) sourceSize;
 
-        for (int i = 0; i < deviceSize; ++i)
+        for (int i = 0; i < count; ++i)
         {
-            const auto at = (int) std::floor ((((double) i + 0.5) * step - 0.5) * 256.0);
+            const double x = (double) (start + i);
+            const auto at = (int) std::floor (((x + 0.5 - offset) / scale - 0.5) * 256.0);
+            const auto coverage = juce::roundToInt (juce::jlimit (0.0, 1.0, juce::jmin (x + 1.0, end) - juce::jmax (x, offset)) * 256.0);
 
             if (at <= 0)
-                out[(size_t) i] = { 0, 0 };
+                out[(size_t) i] = { 0, 0, coverage };
             else if (at >= (sourceSize - 1) * 256)
-                out[(size_t) i] = { sourceSize - 1, 0 };
+                out[(size_t) i] = { sourceSize - 1, 0, coverage };
             else
-                out[(size_t) i] = { at >> 8, at & 255 };
+                out[(size_t) i] = { at >> 8, at & 255, coverage };
         }
 
         return out;
@@ -474,70 +428,101 @@ namespace
 
         return right < 0 ? juce::Rectangle<int>() : juce::Rectangle<int>::leftTopRightBottom (left, top, right + 1, bottom + 1);
     }
+
+    bool onlyScalesAndMoves (juce::AffineTransform t)
+    {
+        return t.mat01 == 0.0f && t.mat10 == 0.0f && t.mat00 > 0.0f && t.mat11 > 0.0f;
+    }
+
+    bool reasonable (juce::Rectangle<float> r)
+    {
+        return std::abs (r.getX()) < 1.0e6f && std::abs (r.getY()) < 1.0e6f && r.getWidth() < 16384.0f && r.getHeight() < 16384.0f;
+    }
 }
 
-void MaskedCopy::draw (juce::Graphics& g, const ArtImage& art, juce::Rectangle<float> area, float pixelScale,
-                       const juce::Image& mask, std::uint32_t maskRevision)
+void MaskedCopy::draw (juce::Graphics& g, const juce::Image& picture, juce::AffineTransform placement,
+                       const juce::Image& mask, juce::AffineTransform maskPlacement, std::uint32_t maskRevision)
 {
-    if (! mask.isValid() || ! (area.getWidth() > 0.0f) || ! (area.getHeight() > 0.0f)
-        || ! g.clipRegionIntersects (area.getSmallestIntegerContainer().expanded (1)))
+    if (! picture.isValid() || ! mask.isValid())
         return;
 
-    juce::AffineTransform copyToContext;
-    const auto& picture = art.deviceSized (g, area, pixelScale, copyToContext);
+    const auto placed = picture.getBounds().toFloat().transformedBy (placement);
 
-    if (! picture.isValid())
+    if (! reasonable (placed) || ! g.clipRegionIntersects (placed.getSmallestIntegerContainer().expanded (1)))
+        return;
+
+    const float k = g.getInternalContext().getPhysicalPixelScaleFactor();
+    const auto device = placement.scaled (k);
+    const auto maskDevice = maskPlacement.scaled (k);
+    const auto area = picture.getBounds().toFloat().transformedBy (device);
+
+    if (! (k > 0.0f) || ! (k < 64.0f) || ! onlyScalesAndMoves (device) || ! onlyScalesAndMoves (maskDevice)
+        || ! reasonable (area) || ! reasonable (mask.getBounds().toFloat().transformedBy (maskDevice)))
     {
         // A context the device copy cannot follow: the renderer clips to the mask itself.
         juce::Graphics::ScopedSaveState saved (g);
-        g.reduceClipRegion (mask, juce::AffineTransform::scale (area.getWidth() / (float) mask.getWidth(),
-                                                                area.getHeight() / (float) mask.getHeight())
-                                      .translated (area.getX(), area.getY()));
-        art.draw (g, area, pixelScale, juce::RectanglePlacement::stretchToFit);
+        g.reduceClipRegion (mask, maskPlacement);
+        g.drawImageTransformed (picture, placement, false);
         return;
     }
 
-    if (usedFrom.getPixelData() != picture.getPixelData())
+    // The picture in the device pixels it touches, edges as a direct drawing leaves them.
+    const auto box = area.getSmallestIntegerContainer();
+
+    if (box.isEmpty())
+        return;
+
+    if (resampledFrom.getPixelData() != picture.getPixelData() || resampledWith != device
+        || resampled.getWidth() != box.getWidth() || resampled.getHeight() != box.getHeight())
     {
-        used = pixelsWithAlpha (picture);
-        usedFrom = picture;
+        resampled = juce::Image (juce::Image::ARGB, box.getWidth(), box.getHeight(), true);
+        {
+            juce::Graphics rg (resampled);
+            rg.setImageResamplingQuality (juce::Graphics::mediumResamplingQuality);
+            rg.drawImageTransformed (picture, device.translated ((float) -box.getX(), (float) -box.getY()), false);
+        }
+        resampledFrom = picture;
+        resampledWith = device;
+        used = pixelsWithAlpha (resampled) + box.getPosition();
         made = false;
     }
 
     if (used.isEmpty())
         return;
 
-    if (! made || madeFrom.getPixelData() != picture.getPixelData() || maskFrom.getPixelData() != mask.getPixelData()
-        || madeRevision != maskRevision)
+    if (! made || maskFrom.getPixelData() != mask.getPixelData() || maskWith != maskDevice || madeRevision != maskRevision)
     {
-        make (picture, art.forScale (pixelScale), mask);
-        madeFrom = picture;
+        make (picture, mask, maskDevice);
         maskFrom = mask;
+        maskWith = maskDevice;
         madeRevision = maskRevision;
         made = true;
     }
 
+    // Whole device pixels: the renderer copies instead of resampling.
     juce::Graphics::ScopedSaveState saved (g);
     g.setImageResamplingQuality (juce::Graphics::lowResamplingQuality);
-    g.drawImageTransformed (image, juce::AffineTransform::translation ((float) used.getX(), (float) used.getY())
-                                       .followedBy (copyToContext), false);
+    g.drawImageTransformed (image, juce::AffineTransform::translation ((float) used.getX(), (float) used.getY()).scaled (1.0f / k),
+                            false);
 }
 
-void MaskedCopy::make (const juce::Image& picture, const juce::Image& variant, const juce::Image& mask)
+void MaskedCopy::make (const juce::Image& picture, const juce::Image& mask, juce::AffineTransform maskDevice)
 {
     if (! image.isValid() || image.getWidth() != used.getWidth() || image.getHeight() != used.getHeight()
         || image.getReferenceCount() != 1)
         image = juce::Image (juce::Image::ARGB, used.getWidth(), used.getHeight(), false);
 
-    const auto argb = picture.getFormat() == juce::Image::ARGB ? picture : picture.convertedToFormat (juce::Image::ARGB);
-    const juce::Image::BitmapData from (argb, juce::Image::BitmapData::readOnly);
+    const juce::Image::BitmapData from (resampled, juce::Image::BitmapData::readOnly);
     const juce::Image::BitmapData alpha (mask, juce::Image::BitmapData::readOnly);
     const juce::Image::BitmapData to (image, juce::Image::BitmapData::writeOnly);
 
-    // The mask is sampled bilinearly at each device pixel's centre, one row pair at a time.
-    const auto across = taps (mask.getWidth(), picture.getWidth());
-    const auto down = taps (mask.getHeight(), picture.getHeight());
+    // The mask is sampled bilinearly at each device pixel's centre, one row pair at a time. Like
+    // the renderer's clip to an image, only the top and bottom rows are softened by coverage.
+    const auto across = taps (mask.getWidth(), used.getX(), used.getWidth(), maskDevice.mat00, maskDevice.mat02);
+    const auto down = taps (mask.getHeight(), used.getY(), used.getHeight(), maskDevice.mat11, maskDevice.mat12);
     const int w = used.getWidth();
+    const auto from0 = used.getPosition()
+                     - picture.getBounds().toFloat().transformedBy (resampledWith).getSmallestIntegerContainer().getPosition();
     std::vector<int> upper ((size_t) w), lower ((size_t) w);
     int upperRow = -1, lowerRow = -1;
 
@@ -549,7 +534,7 @@ void MaskedCopy::make (const juce::Image& picture, const juce::Image& variant, c
 
         for (int x = 0; x < w; ++x)
         {
-            const auto tap = across[(size_t) (used.getX() + x)];
+            const auto tap = across[(size_t) x];
             const int a = m[tap.first * stride], b = m[juce::jmin (tap.first + 1, last) * stride];
             out[(size_t) x] = a * (256 - tap.weight) + b * tap.weight;
         }
@@ -557,7 +542,7 @@ void MaskedCopy::make (const juce::Image& picture, const juce::Image& variant, c
 
     for (int y = 0; y < used.getHeight(); ++y)
     {
-        const auto tap = down[(size_t) (used.getY() + y)];
+        const auto tap = down[(size_t) y];
         const int next = juce::jmin (tap.first + 1, mask.getHeight() - 1);
 
         if (upperRow != tap.first)
@@ -571,15 +556,15 @@ void MaskedCopy::make (const juce::Image& picture, const juce::Image& variant, c
         if (lowerRow != next)
             spread (next, lower), lowerRow = next;
 
-        const auto* src = reinterpret_cast<const std::uint32_t*> (from.getPixelPointer (used.getX(), used.getY() + y));
+        const auto* src = reinterpret_cast<const std::uint32_t*> (from.getPixelPointer (from0.x, from0.y + y));
         auto* dst = reinterpret_cast<std::uint32_t*> (to.getLinePointer (y));
-        const std::uint32_t wy = (std::uint32_t) tap.weight;
+        const std::uint32_t wy = (std::uint32_t) tap.weight, cy = (std::uint32_t) tap.coverage;
 
         for (int x = 0; x < w; ++x)
         {
             // Premultiplied pixels scale as a whole, two channels per multiply.
-            const std::uint32_t level = (((std::uint32_t) upper[(size_t) x] * (256u - wy)
-                                           + (std::uint32_t) lower[(size_t) x] * wy + 0x8000u) >> 16) + 1u;
+            const std::uint32_t level = (((((std::uint32_t) upper[(size_t) x] * (256u - wy)
+                                             + (std::uint32_t) lower[(size_t) x] * wy) >> 8) * cy + 0x8000u) >> 16) + 1u;
             const std::uint32_t p = src[x];
             dst[x] = (((p & 0x00ff00ffu) * level >> 8) & 0x00ff00ffu) | ((((p >> 8) & 0x00ff00ffu) * level) & 0xff00ff00u);
         }
@@ -588,19 +573,15 @@ void MaskedCopy::make (const juce::Image& picture, const juce::Image& variant, c
     // The copy says what it was made from, for anyone who records what is drawn.
     const auto toCopy = juce::AffineTransform::translation ((float) -used.getX(), (float) -used.getY());
     auto* properties = image.getProperties();
-    properties->set ("copiedFrom", juce::var (variant.getPixelData()));
-    properties->set ("copiedWith", transformVar (juce::AffineTransform::scale ((float) picture.getWidth() / (float) variant.getWidth(),
-                                                                               (float) picture.getHeight() / (float) variant.getHeight())
-                                                     .followedBy (toCopy)));
+    properties->set ("copiedFrom", juce::var (picture.getPixelData()));
+    properties->set ("copiedWith", transformVar (resampledWith.followedBy (toCopy)));
     properties->set ("maskedBy", juce::var (mask.getPixelData()));
-    properties->set ("maskedWith", transformVar (juce::AffineTransform::scale ((float) picture.getWidth() / (float) mask.getWidth(),
-                                                                               (float) picture.getHeight() / (float) mask.getHeight())
-                                                     .followedBy (toCopy)));
+    properties->set ("maskedWith", transformVar (maskDevice.followedBy (toCopy)));
 }
 
 void MaskedCopy::release()
 {
-    image = madeFrom = maskFrom = usedFrom = {};
+    image = resampled = resampledFrom = maskFrom = {};
     made = false;
 }
 
@@ -634,11 +615,6 @@ std::int64_t ArtImage::releaseDecoded() const
         slot.decoded = {};
     }
 
-    if (scaled.isValid())
-        freed += (std::int64_t) scaled.getWidth() * scaled.getHeight() * 4;
-
-    scaled = {};
-    scaledFrom = nullptr;
     return freed;
 }
 
