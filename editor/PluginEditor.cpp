@@ -886,6 +886,10 @@ void QuelmEditor::paint (juce::Graphics& g)
         return;
     }
 
+    // The scene stays on its canvas: the drifting haze would otherwise reach into the margins
+    // of a letterboxed window, where no repaint of the scene ever reaches.
+    g.reduceClipRegion (getDesignArea());
+
     {
         juce::Graphics::ScopedSaveState saved (g);
         juce::Path face;

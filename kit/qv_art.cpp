@@ -269,6 +269,42 @@ bool DeviceCopy::ready (juce::Graphics& g, const juce::Image& picture, juce::Aff
     if (! atOnce && repeats < 2)
         return false;
 
+    // A large layer that only moved since its first copy (the drifting haze) is shifted from
+    // that copy: far cheaper than resampling it, and exact for whole device pixels.
+    if (! made && atOnce && within.isEmpty() && base.isValid() && base.getFormat() == juce::Image::ARGB
+        && baseFrom == picture.getPixelData() && baseRevision == revision && device.mat00 == baseWith.mat00
+        && device.mat01 == baseWith.mat01 && device.mat10 == baseWith.mat10 && device.mat11 == baseWith.mat11)
+    {
+        const float dx = device.mat02 - baseWith.mat02, dy = device.mat12 - baseWith.mat12;
+
+        if (std::abs (dx) < 1.0e6f && std::abs (dy) < 1.0e6f)
+        {
+            int ix = (int) std::floor (dx), iy = (int) std::floor (dy);
+            int fx = juce::roundToInt ((dx - (float) ix) * 256.0f), fy = juce::roundToInt ((dy - (float) iy) * 256.0f);
+
+            if (fx == 256)
+                ++ix, fx = 0;
+
+            if (fy == 256)
+                ++iy, fy = 0;
+
+            if (fx == 0 && fy == 0)
+                image = base;
+            else
+                shift (fx, fy);
+
+            source = picture;
+            topLeft = baseTopLeft + juce::Point<int> (ix, iy);
+            fromSource = device.translated ((float) -topLeft.x, (float) -topLeft.y);
+            made = true;
+
+            // The copy says where it came from, for anyone who records what is drawn.
+            auto* properties = image.getProperties();
+            properties->set ("copiedFrom", juce::var (picture.getPixelData()));
+            properties->set ("copiedWith", transformVar (fromSource));
+        }
+    }
+
     if (! made)
     {
         const auto area = picture.getBounds().toFloat().transformedBy (device);
@@ -306,10 +342,22 @@ bool DeviceCopy::ready (juce::Graphics& g, const juce::Image& picture, juce::Aff
         properties->set ("copiedFrom", juce::var (picture.getPixelData()));
         properties->set ("copiedWith", transformVar (fromSource));
 
-        juce::Graphics cg (image);
-        cg.setImageResamplingQuality (juce::Graphics::mediumResamplingQuality);
-        cg.drawImageTransformed (picture, fromSource, false);
+        {
+            juce::Graphics cg (image);
+            cg.setImageResamplingQuality (juce::Graphics::mediumResamplingQuality);
+            cg.drawImageTransformed (picture, fromSource, false);
+        }
+
         made = true;
+
+        if (atOnce && within.isEmpty())
+        {
+            base = image;
+            baseFrom = picture.getPixelData();
+            baseRevision = revision;
+            baseWith = device;
+            baseTopLeft = topLeft;
+        }
     }
 
     copyToContext = juce::AffineTransform::translation ((float) topLeft.x, (float) topLeft.y).scaled (1.0f / k);
@@ -351,9 +399,71 @@ void DeviceCopy::clip (juce::Graphics& g, const juce::Image& picture, juce::Affi
     g.reduceClipRegion (picture, placement);
 }
 
+void DeviceCopy::shift (int fx, int fy)
+{
+    const int bw = base.getWidth(), bh = base.getHeight();
+    const int w = bw + (fx > 0 ? 1 : 0), h = bh + (fy > 0 ? 1 : 0);
+
+    if (! (image.isValid() && image.getFormat() == juce::Image::ARGB && image.getWidth() == w && image.getHeight() == h
+           && image.getReferenceCount() == 1))
+        image = juce::Image (juce::Image::ARGB, w, h, false);
+
+    // Premultiplied pixels mix as a whole, two channels per multiply; weights are 1/256ths.
+    auto mix = [] (std::uint32_t a, std::uint32_t b, std::uint32_t wb)
+    {
+        const std::uint32_t wa = 256u - wb;
+        return ((((a & 0x00ff00ffu) * wa + (b & 0x00ff00ffu) * wb) >> 8) & 0x00ff00ffu)
+             | ((((a >> 8) & 0x00ff00ffu) * wa + ((b >> 8) & 0x00ff00ffu) * wb) & 0xff00ff00u);
+    };
+
+    const juce::Image::BitmapData from (base, juce::Image::BitmapData::readOnly);
+    const juce::Image::BitmapData to (image, juce::Image::BitmapData::writeOnly);
+    std::vector<std::uint32_t> above ((size_t) w, 0u), here ((size_t) w);
+
+    // Each pixel takes the base pixel under it and the ones up and to the left of it, which the
+    // shift moves in; beyond the base is transparent.
+    for (int y = 0; y < h; ++y)
+    {
+        if (y < bh)
+        {
+            const auto* row = reinterpret_cast<const std::uint32_t*> (from.getLinePointer (y));
+
+            if (fx == 0)
+            {
+                std::copy (row, row + bw, here.begin());
+            }
+            else
+            {
+                here[0] = mix (row[0], 0u, (std::uint32_t) fx);
+
+                for (int x = 1; x < bw; ++x)
+                    here[(size_t) x] = mix (row[x], row[x - 1], (std::uint32_t) fx);
+
+                here[(size_t) bw] = mix (0u, row[bw - 1], (std::uint32_t) fx);
+            }
+        }
+        else
+        {
+            std::fill (here.begin(), here.end(), 0u);
+        }
+
+        auto* out = reinterpret_cast<std::uint32_t*> (to.getLinePointer (y));
+
+        if (fy == 0)
+            std::copy (here.begin(), here.end(), out);
+        else
+            for (int x = 0; x < w; ++x)
+                out[x] = mix (here[(size_t) x], above[(size_t) x], (std::uint32_t) fy);
+
+        std::swap (above, here);
+    }
+}
+
 void DeviceCopy::release()
 {
     image = {};
+    base = {};
+    baseFrom = nullptr;
     source = {};
     wantedFrom = nullptr;
     repeats = 0;

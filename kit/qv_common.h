@@ -96,7 +96,16 @@ private:
                 std::uint32_t revision, juce::Rectangle<float> within, bool atOnce,
                 juce::AffineTransform& copyToContext);
 
+    void shift (int fx, int fy);
+
     juce::Point<int> topLeft;          // the copy's top left in device pixels
+
+    // A large layer's first copy, from which copies for mere moves are shifted.
+    juce::Image base;
+    const void* baseFrom = nullptr;
+    std::uint32_t baseRevision = 0;
+    juce::AffineTransform baseWith;    // picture pixels to device pixels
+    juce::Point<int> baseTopLeft;
     juce::AffineTransform wanted;      // the device placement last asked for
     juce::Rectangle<float> wantedWithin;
     const void* wantedFrom = nullptr;
