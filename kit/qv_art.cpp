@@ -408,52 +408,53 @@ void DeviceCopy::shift (int fx, int fy)
            && image.getReferenceCount() == 1))
         image = juce::Image (juce::Image::ARGB, w, h, false);
 
-    // Premultiplied pixels mix as a whole, two channels per multiply; weights are 1/256ths.
-    auto mix = [] (std::uint32_t a, std::uint32_t b, std::uint32_t wb)
-    {
-        const std::uint32_t wa = 256u - wb;
-        return ((((a & 0x00ff00ffu) * wa + (b & 0x00ff00ffu) * wb) >> 8) & 0x00ff00ffu)
-             | ((((a >> 8) & 0x00ff00ffu) * wa + ((b >> 8) & 0x00ff00ffu) * wb) & 0xff00ff00u);
-    };
-
+    // Each pixel mixes the base pixel under it with the ones to its left and above it, which the
+    // shift moves in; beyond the base is transparent. Premultiplied channels mix byte by byte,
+    // weights in 1/256ths, in loops the compiler turns into vector code.
     const juce::Image::BitmapData from (base, juce::Image::BitmapData::readOnly);
     const juce::Image::BitmapData to (image, juce::Image::BitmapData::writeOnly);
-    std::vector<std::uint32_t> above ((size_t) w, 0u), here ((size_t) w);
+    const int bytes = w * 4, baseBytes = bw * 4;
+    const auto hx = (std::uint16_t) fx, hx0 = (std::uint16_t) (256 - fx);
+    const auto vy = (std::uint16_t) fy, vy0 = (std::uint16_t) (256 - fy);
+    std::vector<std::uint8_t> above ((size_t) bytes, 0), here ((size_t) bytes, 0);
 
-    // Each pixel takes the base pixel under it and the ones up and to the left of it, which the
-    // shift moves in; beyond the base is transparent.
     for (int y = 0; y < h; ++y)
     {
+        auto* mixed = here.data();
+
         if (y < bh)
         {
-            const auto* row = reinterpret_cast<const std::uint32_t*> (from.getLinePointer (y));
+            const auto* row = from.getLinePointer (y);
 
             if (fx == 0)
             {
-                std::copy (row, row + bw, here.begin());
+                std::copy (row, row + baseBytes, mixed);
             }
             else
             {
-                here[0] = mix (row[0], 0u, (std::uint32_t) fx);
+                for (int i = 0; i < 4; ++i)
+                    mixed[i] = (std::uint8_t) ((row[i] * hx0) >> 8);
 
-                for (int x = 1; x < bw; ++x)
-                    here[(size_t) x] = mix (row[x], row[x - 1], (std::uint32_t) fx);
+                for (int i = 4; i < baseBytes; ++i)
+                    mixed[i] = (std::uint8_t) ((row[i] * hx0 + row[i - 4] * hx) >> 8);
 
-                here[(size_t) bw] = mix (0u, row[bw - 1], (std::uint32_t) fx);
+                for (int i = baseBytes; i < bytes; ++i)
+                    mixed[i] = (std::uint8_t) ((row[i - 4] * hx) >> 8);
             }
         }
         else
         {
-            std::fill (here.begin(), here.end(), 0u);
+            std::fill (here.begin(), here.end(), (std::uint8_t) 0);
         }
 
-        auto* out = reinterpret_cast<std::uint32_t*> (to.getLinePointer (y));
+        auto* out = to.getLinePointer (y);
+        const auto* up = above.data();
 
         if (fy == 0)
-            std::copy (here.begin(), here.end(), out);
+            std::copy (mixed, mixed + bytes, out);
         else
-            for (int x = 0; x < w; ++x)
-                out[x] = mix (here[(size_t) x], above[(size_t) x], (std::uint32_t) fy);
+            for (int i = 0; i < bytes; ++i)
+                out[i] = (std::uint8_t) ((mixed[i] * vy0 + up[i] * vy) >> 8);
 
         std::swap (above, here);
     }
