@@ -270,7 +270,8 @@ bool DeviceCopy::ready (juce::Graphics& g, const juce::Image& picture, juce::Aff
         return false;
 
     // A large layer that only moved since its first copy (the drifting haze) is shifted from
-    // that copy: far cheaper than resampling it, and exact for whole device pixels.
+    // that copy: far cheaper than resampling it, exact for whole device pixels and within a
+    // step or three of rounding for parts of one, but for its edge pixels, which come out softer.
     if (! made && atOnce && within.isEmpty() && base.isValid() && base.getFormat() == juce::Image::ARGB
         && baseFrom == picture.getPixelData() && baseRevision == revision && device.mat00 == baseWith.mat00
         && device.mat01 == baseWith.mat01 && device.mat10 == baseWith.mat10 && device.mat11 == baseWith.mat11)
@@ -410,7 +411,7 @@ void DeviceCopy::shift (int fx, int fy)
 
     // Each pixel mixes the base pixel under it with the ones to its left and above it, which the
     // shift moves in; beyond the base is transparent. Premultiplied channels mix byte by byte,
-    // weights in 1/256ths, in loops the compiler turns into vector code.
+    // weights in 1/256ths and rounded, in loops the compiler turns into vector code.
     const juce::Image::BitmapData from (base, juce::Image::BitmapData::readOnly);
     const juce::Image::BitmapData to (image, juce::Image::BitmapData::writeOnly);
     const int bytes = w * 4, baseBytes = bw * 4;
@@ -433,13 +434,13 @@ void DeviceCopy::shift (int fx, int fy)
             else
             {
                 for (int i = 0; i < 4; ++i)
-                    mixed[i] = (std::uint8_t) ((row[i] * hx0) >> 8);
+                    mixed[i] = (std::uint8_t) ((row[i] * hx0 + 128) >> 8);
 
                 for (int i = 4; i < baseBytes; ++i)
-                    mixed[i] = (std::uint8_t) ((row[i] * hx0 + row[i - 4] * hx) >> 8);
+                    mixed[i] = (std::uint8_t) ((row[i] * hx0 + row[i - 4] * hx + 128) >> 8);
 
                 for (int i = baseBytes; i < bytes; ++i)
-                    mixed[i] = (std::uint8_t) ((row[i - 4] * hx) >> 8);
+                    mixed[i] = (std::uint8_t) ((row[i - 4] * hx + 128) >> 8);
             }
         }
         else
@@ -454,7 +455,7 @@ void DeviceCopy::shift (int fx, int fy)
             std::copy (mixed, mixed + bytes, out);
         else
             for (int i = 0; i < bytes; ++i)
-                out[i] = (std::uint8_t) ((mixed[i] * vy0 + up[i] * vy) >> 8);
+                out[i] = (std::uint8_t) ((mixed[i] * vy0 + up[i] * vy + 128) >> 8);
 
         std::swap (above, here);
     }

@@ -52,6 +52,7 @@ public:
     using QuelmEditor::needleDegDrawn;
     using QuelmEditor::nextBlink;
     using QuelmEditor::lidsShown;
+    using QuelmEditor::timesDrawn;
 };
 
 /** Owns an editor the way a host does: the processor is told before the editor goes. */

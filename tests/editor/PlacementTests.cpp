@@ -28,8 +28,8 @@ namespace
         return target;
     }
 
-    /** How many pixels differ by more than the golden tests' 6 steps, and the largest step. */
-    std::pair<int, int> over6 (const juce::Image& a, const juce::Image& b)
+    /** How many pixels differ by more than the given steps (the golden tests allow 6), and the largest step. */
+    std::pair<int, int> over6 (const juce::Image& a, const juce::Image& b, int steps = 6)
     {
         const juce::Image::BitmapData da (a, juce::Image::BitmapData::readOnly);
         const juce::Image::BitmapData db (b, juce::Image::BitmapData::readOnly);
@@ -48,7 +48,7 @@ namespace
                 for (int c = 0; c < da.pixelStride; ++c)
                     d = juce::jmax (d, std::abs ((int) pa[i + c] - (int) pb[i + c]));
 
-                over += d > 6 ? 1 : 0;
+                over += d > steps ? 1 : 0;
                 rowLargest = juce::jmax (rowLargest, d);
             }
 
@@ -58,10 +58,10 @@ namespace
         return { over, largest };
     }
 
-    void expectSame (const juce::Image& shown, const juce::Image& wanted)
+    void expectSame (const juce::Image& shown, const juce::Image& wanted, int steps = 6)
     {
         ASSERT_EQ (shown.getBounds(), wanted.getBounds());
-        const auto [over, largest] = over6 (shown, wanted);
+        const auto [over, largest] = over6 (shown, wanted, steps);
         EXPECT_LE (over, shown.getWidth() * shown.getHeight() / 2000) << "largest difference " << largest;
     }
 
@@ -90,12 +90,20 @@ TEST (Placement, KeptBoxHazeAndPanelLandWhereAPlainDrawingPutsThem)
         e->setSize (v.width, v.height);
 
         // The box holds still; the haze drifts from one place to the next, half a design pixel
-        // and more at a time, so its second drawing comes from the kept copy moved.
+        // and more at a time, so its later drawings come from the kept copy moved. Both stay on
+        // the canvas, as in the scene.
         const auto box = e->rect ("box"), haze = e->rect ("haze");
+
+        // Each drawing below stands for one paint's: the layers keep their copies across them.
+        auto drawKept = [&e] (juce::Graphics& g, const char* name, juce::Rectangle<float> r, juce::AffineTransform t, float opacity)
+        {
+            e->timesDrawn.clear();
+            e->drawLayer (g, name, r, t, opacity);
+        };
 
         for (int i = 0; i < 2; ++i)
         {
-            const auto kept = paintAt (v, [&] (juce::Graphics& g) { e->drawLayer (g, "box40", box, {}, 1.0f); });
+            const auto kept = paintAt (v, [&] (juce::Graphics& g) { drawKept (g, "box40", box, {}, 1.0f); });
             expectSame (kept, paintAt (v, [&] (juce::Graphics& g) { drawPlainly (*e, g, "box40", box, {}, 1.0f); }));
         }
 
@@ -103,8 +111,16 @@ TEST (Placement, KeptBoxHazeAndPanelLandWhereAPlainDrawingPutsThem)
         {
             SCOPED_TRACE (t);
             const auto drift = QuelmEditor::hazeTransform (t);
-            const auto kept = paintAt (v, [&] (juce::Graphics& g) { e->drawLayer (g, "haze", haze, drift, 0.9f); });
-            expectSame (kept, paintAt (v, [&] (juce::Graphics& g) { drawPlainly (*e, g, "haze", haze, drift, 0.9f); }));
+            const auto kept = paintAt (v, [&] (juce::Graphics& g)
+            {
+                g.reduceClipRegion (e->getDesignArea());
+                drawKept (g, "haze", haze, drift, 0.9f);
+            });
+            expectSame (kept, paintAt (v, [&] (juce::Graphics& g)
+            {
+                g.reduceClipRegion (e->getDesignArea());
+                drawPlainly (*e, g, "haze", haze, drift, 0.9f);
+            }));
         }
 
         // The frame's panel, with the margins of a letterboxed window around it.
@@ -114,6 +130,42 @@ TEST (Placement, KeptBoxHazeAndPanelLandWhereAPlainDrawingPutsThem)
             g.fillAll (qv::colours::background);
             g.drawImage (e->skin.panel->forScale (e->skin.pixelScale (g)), e->getDesignArea().toFloat());
         }));
+    }
+}
+
+TEST (Placement, ALargeLayerThatMovesIsShiftedToWhereADirectDrawingPutsIt)
+{
+    // Soft waves, steep enough that a quarter of a pixel out of place shows as 20 steps; a
+    // move is mixed from the copy, so a step or three of rounding is allowed.
+    juce::Image picture (juce::Image::ARGB, 200, 150, true);
+
+    for (int y = 0; y < 150; ++y)
+        for (int x = 0; x < 200; ++x)
+            picture.setPixelAt (x, y, juce::Colour ((juce::uint8) (127.5 + 127.0 * std::sin (x * 0.31)),
+                                                    (juce::uint8) (127.5 + 127.0 * std::sin (y * 0.29)),
+                                                    (juce::uint8) (127.5 + 127.0 * std::sin ((x + y) * 0.17)),
+                                                    (juce::uint8) (200 + 50 * std::sin (x * 0.05))));
+
+    const View view { 260, 200, 1.0f };
+    qv::DeviceCopy copy;
+
+    // The first place makes the copy; each later one is a move by whole and part pixels. A move
+    // softens the picture's edge pixels a little (the haze's lie beyond the canvas): compared
+    // inside them.
+    for (auto [x, y] : { std::pair { 20.3f, 10.6f }, std::pair { 23.55f, 12.2f }, std::pair { 21.0f, 10.6f },
+                         std::pair { 30.3f, 9.6f }, std::pair { 20.8f, 10.6f } })
+    {
+        SCOPED_TRACE (juce::String (x) + ", " + juce::String (y));
+        const auto placement = juce::AffineTransform::translation (x, y);
+        const auto inside = picture.getBounds().toFloat().transformedBy (placement).getSmallestIntegerContainer().reduced (2);
+        auto drawn = [&] (const std::function<void (juce::Graphics&)>& draw)
+        {
+            return paintAt (view, [&] (juce::Graphics& g) { g.setOpacity (0.8f); draw (g); }).getClippedImage (inside);
+        };
+        const auto kept = drawn ([&] (juce::Graphics& g) { copy.draw (g, picture, placement, 0, true); });
+        const auto direct = drawn ([&] (juce::Graphics& g) { g.drawImageTransformed (picture, placement); });
+        EXPECT_LE (over6 (kept, direct, 4).first, 0) << "largest difference " << over6 (kept, direct).second;
+        EXPECT_TRUE (copy.image.isValid());
     }
 }
 
