@@ -400,6 +400,27 @@ void DeviceCopy::clip (juce::Graphics& g, const juce::Image& picture, juce::Affi
     g.reduceClipRegion (picture, placement);
 }
 
+namespace
+{
+    // GCC builds the mixing loop in versions for AVX2 and baseline x86-64 and picks one at load
+    // time; clang builds the baseline only.
+   #if defined(__clang__)
+    #define QV_WIDE_PASS
+   #else
+    #define QV_WIDE_PASS [[gnu::target_clones ("avx2", "default")]]
+   #endif
+
+    /** out = a and b mixed byte by byte, b's share wb of 256, rounded. */
+    QV_WIDE_PASS void mixBytes (const std::uint8_t* __restrict a, const std::uint8_t* __restrict b,
+                                std::uint8_t* __restrict out, int count, int wb)
+    {
+        const auto wa = (std::uint16_t) (256 - wb), wbb = (std::uint16_t) wb;
+
+        for (int i = 0; i < count; ++i)
+            out[i] = (std::uint8_t) ((a[i] * wa + b[i] * wbb + 128) >> 8);
+    }
+}
+
 void DeviceCopy::shift (int fx, int fy)
 {
     const int bw = base.getWidth(), bh = base.getHeight();
@@ -410,52 +431,32 @@ void DeviceCopy::shift (int fx, int fy)
         image = juce::Image (juce::Image::ARGB, w, h, false);
 
     // Each pixel mixes the base pixel under it with the ones to its left and above it, which the
-    // shift moves in; beyond the base is transparent. Premultiplied channels mix byte by byte,
-    // weights in 1/256ths and rounded, in loops the compiler turns into vector code.
+    // shift moves in; beyond the base is transparent. Premultiplied channels mix byte by byte.
     const juce::Image::BitmapData from (base, juce::Image::BitmapData::readOnly);
     const juce::Image::BitmapData to (image, juce::Image::BitmapData::writeOnly);
     const int bytes = w * 4, baseBytes = bw * 4;
-    const auto hx = (std::uint16_t) fx, hx0 = (std::uint16_t) (256 - fx);
-    const auto vy = (std::uint16_t) fy, vy0 = (std::uint16_t) (256 - fy);
+    const std::vector<std::uint8_t> none ((size_t) bytes + 4, 0);
     std::vector<std::uint8_t> above ((size_t) bytes, 0), here ((size_t) bytes, 0);
 
     for (int y = 0; y < h; ++y)
     {
-        auto* mixed = here.data();
-
-        if (y < bh)
-        {
-            const auto* row = from.getLinePointer (y);
-
-            if (fx == 0)
-            {
-                std::copy (row, row + baseBytes, mixed);
-            }
-            else
-            {
-                for (int i = 0; i < 4; ++i)
-                    mixed[i] = (std::uint8_t) ((row[i] * hx0 + 128) >> 8);
-
-                for (int i = 4; i < baseBytes; ++i)
-                    mixed[i] = (std::uint8_t) ((row[i] * hx0 + row[i - 4] * hx + 128) >> 8);
-
-                for (int i = baseBytes; i < bytes; ++i)
-                    mixed[i] = (std::uint8_t) ((row[i - 4] * hx + 128) >> 8);
-            }
-        }
+        if (y >= bh)
+            std::fill (here.begin(), here.end(), (std::uint8_t) 0);
+        else if (fx == 0)
+            std::copy (from.getLinePointer (y), from.getLinePointer (y) + baseBytes, here.begin());
         else
         {
-            std::fill (here.begin(), here.end(), (std::uint8_t) 0);
+            // The first pixel has nothing to its left, the one past the end only its left.
+            const auto* row = from.getLinePointer (y);
+            mixBytes (row, none.data(), here.data(), 4, fx);
+            mixBytes (row + 4, row, here.data() + 4, baseBytes - 4, fx);
+            mixBytes (none.data(), row + baseBytes - 4, here.data() + baseBytes, 4, fx);
         }
-
-        auto* out = to.getLinePointer (y);
-        const auto* up = above.data();
 
         if (fy == 0)
-            std::copy (mixed, mixed + bytes, out);
+            std::copy (here.begin(), here.end(), to.getLinePointer (y));
         else
-            for (int i = 0; i < bytes; ++i)
-                out[i] = (std::uint8_t) ((mixed[i] * vy0 + up[i] * vy + 128) >> 8);
+            mixBytes (here.data(), above.data(), to.getLinePointer (y), bytes, fy);
 
         std::swap (above, here);
     }
@@ -670,13 +671,16 @@ void MaskedCopy::make (const juce::Image& picture, const juce::Image& mask, juce
 
         const auto* src = reinterpret_cast<const std::uint32_t*> (from.getPixelPointer (from0.x, from0.y + y));
         auto* dst = reinterpret_cast<std::uint32_t*> (to.getLinePointer (y));
-        const std::uint32_t wy = (std::uint32_t) tap.weight, cy = (std::uint32_t) tap.coverage;
+
+        // The row's coverage folded into the two rows' weights.
+        const auto cy = (std::uint32_t) tap.coverage;
+        const std::uint32_t wUpper = (256u - (std::uint32_t) tap.weight) * cy >> 8, wLower = (std::uint32_t) tap.weight * cy >> 8;
 
         for (int x = 0; x < w; ++x)
         {
             // Premultiplied pixels scale as a whole, two channels per multiply.
-            const std::uint32_t level = (((((std::uint32_t) upper[(size_t) x] * (256u - wy)
-                                             + (std::uint32_t) lower[(size_t) x] * wy) >> 8) * cy + 0x8000u) >> 16) + 1u;
+            const std::uint32_t level = (((std::uint32_t) upper[(size_t) x] * wUpper
+                                           + (std::uint32_t) lower[(size_t) x] * wLower + 0x8000u) >> 16) + 1u;
             const std::uint32_t p = src[x];
             dst[x] = (((p & 0x00ff00ffu) * level >> 8) & 0x00ff00ffu) | ((((p >> 8) & 0x00ff00ffu) * level) & 0xff00ff00u);
         }
