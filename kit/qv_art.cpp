@@ -403,8 +403,9 @@ void DeviceCopy::clip (juce::Graphics& g, const juce::Image& picture, juce::Affi
 namespace
 {
     // GCC builds the mixing loop in versions for AVX2 and baseline x86-64 and picks one at load
-    // time; clang builds the baseline only.
-   #if defined(__clang__)
+    // time; clang, and GCC under ThreadSanitizer (whose runtime is not ready when the choice is
+    // made), build the baseline only.
+   #if defined(__clang__) || defined(__SANITIZE_THREAD__)
     #define QV_WIDE_PASS
    #else
     #define QV_WIDE_PASS [[gnu::target_clones ("avx2", "default")]]
