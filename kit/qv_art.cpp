@@ -273,7 +273,7 @@ bool DeviceCopy::ready (juce::Graphics& g, const juce::Image& picture, juce::Aff
     // that copy: far cheaper than resampling it, exact for whole device pixels and within a
     // step or three of rounding for parts of one, but for its edge pixels, which come out softer.
     if (! made && atOnce && within.isEmpty() && base.isValid() && base.getFormat() == juce::Image::ARGB
-        && baseFrom == picture.getPixelData() && baseRevision == revision && device.mat00 == baseWith.mat00
+        && baseSource.getPixelData() == picture.getPixelData() && baseRevision == revision && device.mat00 == baseWith.mat00
         && device.mat01 == baseWith.mat01 && device.mat10 == baseWith.mat10 && device.mat11 == baseWith.mat11)
     {
         const float dx = device.mat02 - baseWith.mat02, dy = device.mat12 - baseWith.mat12;
@@ -354,7 +354,7 @@ bool DeviceCopy::ready (juce::Graphics& g, const juce::Image& picture, juce::Aff
         if (atOnce && within.isEmpty())
         {
             base = image;
-            baseFrom = picture.getPixelData();
+            baseSource = picture;
             baseRevision = revision;
             baseWith = device;
             baseTopLeft = topLeft;
@@ -467,7 +467,7 @@ void DeviceCopy::release()
 {
     image = {};
     base = {};
-    baseFrom = nullptr;
+    baseSource = {};
     source = {};
     wantedFrom = nullptr;
     repeats = 0;

@@ -67,7 +67,10 @@ public:
 
     The copy covers the whole device pixels the placement touches, with the partly covered ones
     at the edges as a direct drawing leaves them: it lands exactly where a direct drawing would.
-    Every owner keeps its own copies, so editors at different sizes never undo each other's. */
+    A large layer that only moves (the drifting haze) is not resampled again: its first copy is
+    shifted, exactly by whole device pixels and by mixing neighbours for parts of one, which
+    softens only the picture's own edge pixels. Every owner keeps its own copies, so editors at
+    different sizes never undo each other's. */
 class DeviceCopy
 {
 public:
@@ -100,9 +103,9 @@ private:
 
     juce::Point<int> topLeft;          // the copy's top left in device pixels
 
-    // A large layer's first copy, from which copies for mere moves are shifted.
-    juce::Image base;
-    const void* baseFrom = nullptr;
+    // A large layer's first copy, from which copies for mere moves are shifted, and the picture
+    // it was made from, held so that its address cannot come back for another.
+    juce::Image base, baseSource;
     std::uint32_t baseRevision = 0;
     juce::AffineTransform baseWith;    // picture pixels to device pixels
     juce::Point<int> baseTopLeft;
