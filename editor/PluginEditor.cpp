@@ -415,6 +415,12 @@ void QuelmEditor::updateStage (float dt, float raw)
     fade = juce::jmin (fade + dt / 0.3f, 1.0f);
     updateMask (noiseImage, fadeMask, fade);
     repaintDesign (rect ("box"));
+
+    // Once the dissolve is over, only the shown stage's box is kept in device pixels.
+    if (fade >= 1.0f)
+        for (int s = 0; s < 6; ++s)
+            if (s != stage)
+                layerCopies.erase (stageName ("box", s));
 }
 
 void QuelmEditor::updateBlinks (bool active)

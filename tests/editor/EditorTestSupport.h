@@ -53,6 +53,7 @@ public:
     using QuelmEditor::nextBlink;
     using QuelmEditor::lidsShown;
     using QuelmEditor::timesDrawn;
+    using QuelmEditor::layerCopies;
 };
 
 /** Owns an editor the way a host does: the processor is told before the editor goes. */

@@ -246,5 +246,13 @@ TEST (Placement, AWindowRepaintedWhereTheEditorAsksShowsWhatAFullPaintShows)
 
         EXPECT_GE (stages, 10);   // up through every stage and down again
         EXPECT_LE (worst, width * height / 2000) << "at tick " << worstTick;
+
+        // Of the six box stages, only the one shown is kept in device pixels.
+        for (int tick = 0; tick < 30; ++tick)
+            e->stepForTool (1.0f / 60.0f);
+
+        ASSERT_GE (e->fade, 1.0f);
+        EXPECT_LE (std::count_if (e->layerCopies.begin(), e->layerCopies.end(),
+                                  [] (const auto& c) { return c.first.startsWith ("box"); }), 1);
     }
 }
