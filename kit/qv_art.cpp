@@ -616,15 +616,50 @@ void MaskedCopy::draw (juce::Graphics& g, const juce::Image& picture, juce::Affi
     // Whole device pixels: the renderer copies instead of resampling.
     juce::Graphics::ScopedSaveState saved (g);
     g.setImageResamplingQuality (juce::Graphics::lowResamplingQuality);
-    g.drawImageTransformed (image, juce::AffineTransform::translation ((float) used.getX(), (float) used.getY()).scaled (1.0f / k),
+    if (shown.isEmpty())
+        return;
+
+    g.drawImageTransformed (image, juce::AffineTransform::translation ((float) shown.getX(), (float) shown.getY()).scaled (1.0f / k),
                             false);
 }
 
 void MaskedCopy::make (const juce::Image& picture, const juce::Image& mask, juce::AffineTransform maskDevice)
 {
-    if (! image.isValid() || image.getWidth() != used.getWidth() || image.getHeight() != used.getHeight()
+    // Only where the mask lets anything through: a cheek's worth of the puffed box, not all of it.
+    // A mask pixel reaches one pixel further through the sampling between pixels.
+    juce::Rectangle<int> open;
+    {
+        const juce::Image::BitmapData m (mask, juce::Image::BitmapData::readOnly);
+
+        for (int y = 0; y < mask.getHeight(); ++y)
+        {
+            const auto* line = m.getLinePointer (y);
+            int left = -1, right = -1;
+
+            for (int x = 0; x < mask.getWidth(); ++x)
+            {
+                if (line[x * m.pixelStride] != 0)
+                {
+                    left = left < 0 ? x : left;
+                    right = x;
+                }
+            }
+
+            if (left >= 0)
+                open = open.isEmpty() ? juce::Rectangle<int> (left, y, right - left + 1, 1)
+                                      : open.getUnion ({ left, y, right - left + 1, 1 });
+        }
+    }
+
+    shown = open.isEmpty() ? juce::Rectangle<int>()
+                           : used.getIntersection (open.expanded (1).toFloat().transformedBy (maskDevice).getSmallestIntegerContainer());
+
+    if (shown.isEmpty())
+        return;
+
+    if (! image.isValid() || image.getWidth() != shown.getWidth() || image.getHeight() != shown.getHeight()
         || image.getReferenceCount() != 1)
-        image = juce::Image (juce::Image::ARGB, used.getWidth(), used.getHeight(), false);
+        image = juce::Image (juce::Image::ARGB, shown.getWidth(), shown.getHeight(), false);
 
     const juce::Image::BitmapData from (resampled, juce::Image::BitmapData::readOnly);
     const juce::Image::BitmapData alpha (mask, juce::Image::BitmapData::readOnly);
@@ -632,10 +667,10 @@ void MaskedCopy::make (const juce::Image& picture, const juce::Image& mask, juce
 
     // The mask is sampled bilinearly at each device pixel's centre, one row pair at a time. Like
     // the renderer's clip to an image, only the top and bottom rows are softened by coverage.
-    const auto across = taps (mask.getWidth(), used.getX(), used.getWidth(), maskDevice.mat00, maskDevice.mat02);
-    const auto down = taps (mask.getHeight(), used.getY(), used.getHeight(), maskDevice.mat11, maskDevice.mat12);
-    const int w = used.getWidth();
-    const auto from0 = used.getPosition()
+    const auto across = taps (mask.getWidth(), shown.getX(), shown.getWidth(), maskDevice.mat00, maskDevice.mat02);
+    const auto down = taps (mask.getHeight(), shown.getY(), shown.getHeight(), maskDevice.mat11, maskDevice.mat12);
+    const int w = shown.getWidth();
+    const auto from0 = shown.getPosition()
                      - picture.getBounds().toFloat().transformedBy (resampledWith).getSmallestIntegerContainer().getPosition();
     std::vector<int> upper ((size_t) w), lower ((size_t) w);
     int upperRow = -1, lowerRow = -1;
@@ -654,7 +689,7 @@ void MaskedCopy::make (const juce::Image& picture, const juce::Image& mask, juce
         }
     };
 
-    for (int y = 0; y < used.getHeight(); ++y)
+    for (int y = 0; y < shown.getHeight(); ++y)
     {
         const auto tap = down[(size_t) y];
         const int next = juce::jmin (tap.first + 1, mask.getHeight() - 1);
@@ -688,7 +723,7 @@ void MaskedCopy::make (const juce::Image& picture, const juce::Image& mask, juce
     }
 
     // The copy says what it was made from, for anyone who records what is drawn.
-    const auto toCopy = juce::AffineTransform::translation ((float) -used.getX(), (float) -used.getY());
+    const auto toCopy = juce::AffineTransform::translation ((float) -shown.getX(), (float) -shown.getY());
     auto* properties = image.getProperties();
     properties->set ("copiedFrom", juce::var (picture.getPixelData()));
     properties->set ("copiedWith", transformVar (resampledWith.followedBy (toCopy)));
@@ -699,6 +734,7 @@ void MaskedCopy::make (const juce::Image& picture, const juce::Image& mask, juce
 void MaskedCopy::release()
 {
     image = resampled = resampledFrom = maskFrom = {};
+    shown = {};
     made = false;
 }
 

@@ -148,6 +148,7 @@ private:
     juce::AffineTransform resampledWith, maskWith;   // picture and mask pixels to device pixels
     std::uint32_t madeRevision = 0;
     juce::Rectangle<int> used;        // in device pixels: where the resampled picture has any alpha
+    juce::Rectangle<int> shown;       // in device pixels: the part of that the mask lets through
     bool made = false;
 };
 
