@@ -3,7 +3,7 @@
 // at the default 40, held at 65, and swept 0 - 100 - 0), and two editors at two sizes painting
 // in turn against one editor alone.
 //
-// Run: build/bench/quelm_editor_bench [frames|animation|two]   (no display needed)
+// Run: build/bench/quelm_editor_bench [frames|animation|held40|held65|swept|two]   (no display needed)
 
 #include "editor/PluginEditor.h"
 
@@ -250,15 +250,18 @@ namespace
 
 int main (int argc, char** argv)
 {
-    // "frames", "animation" or "two" runs one part alone (for a profiler); no argument runs all.
+    // One part alone (for a profiler) by its name; no argument runs all.
     const juce::String only = argc > 1 ? argv[1] : "";
     juce::ScopedJuceInitialiser_GUI gui;
 
     if (only.isEmpty() || only == "frames")
         fullFrames();
 
-    if (only.isEmpty() || only == "animation")
-        for (auto mode : { Squeeze::held40, Squeeze::held65, Squeeze::swept })
+    const std::pair<const char*, Squeeze> modes[] = { { "held40", Squeeze::held40 }, { "held65", Squeeze::held65 },
+                                                      { "swept", Squeeze::swept } };
+
+    for (const auto& [name, mode] : modes)
+        if (only.isEmpty() || only == "animation" || only == name)
             animation (mode);
 
     if (only.isEmpty() || only == "two")
