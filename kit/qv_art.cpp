@@ -420,6 +420,20 @@ namespace
         for (int i = 0; i < count; ++i)
             out[i] = (std::uint8_t) ((a[i] * wa + b[i] * wbb + 128) >> 8);
     }
+
+    /** One row of a masked copy: each pixel scaled by the mask level mixed from two mask rows. */
+    QV_WIDE_PASS void maskRow (const std::uint32_t* __restrict src, std::uint32_t* __restrict dst,
+                               const std::uint32_t* __restrict upper, const std::uint32_t* __restrict lower,
+                               std::uint32_t wUpper, std::uint32_t wLower, int count)
+    {
+        for (int x = 0; x < count; ++x)
+        {
+            // Premultiplied pixels scale as a whole, two channels per multiply.
+            const std::uint32_t level = ((upper[x] * wUpper + lower[x] * wLower + 0x8000u) >> 16) + 1u;
+            const std::uint32_t p = src[x];
+            dst[x] = (((p & 0x00ff00ffu) * level >> 8) & 0x00ff00ffu) | ((((p >> 8) & 0x00ff00ffu) * level) & 0xff00ff00u);
+        }
+    }
 }
 
 void DeviceCopy::shift (int fx, int fy)
@@ -672,10 +686,10 @@ void MaskedCopy::make (const juce::Image& picture, const juce::Image& mask, juce
     const int w = shown.getWidth();
     const auto from0 = shown.getPosition()
                      - picture.getBounds().toFloat().transformedBy (resampledWith).getSmallestIntegerContainer().getPosition();
-    std::vector<int> upper ((size_t) w), lower ((size_t) w);
+    std::vector<std::uint32_t> upper ((size_t) w), lower ((size_t) w);
     int upperRow = -1, lowerRow = -1;
 
-    auto spread = [&] (int maskRow, std::vector<int>& out)
+    auto spread = [&] (int maskRow, std::vector<std::uint32_t>& out)
     {
         const auto* m = alpha.getLinePointer (maskRow);
         const int stride = alpha.pixelStride;
@@ -685,7 +699,7 @@ void MaskedCopy::make (const juce::Image& picture, const juce::Image& mask, juce
         {
             const auto tap = across[(size_t) x];
             const int a = m[tap.first * stride], b = m[juce::jmin (tap.first + 1, last) * stride];
-            out[(size_t) x] = a * (256 - tap.weight) + b * tap.weight;
+            out[(size_t) x] = (std::uint32_t) (a * (256 - tap.weight) + b * tap.weight);
         }
     };
 
@@ -712,14 +726,7 @@ void MaskedCopy::make (const juce::Image& picture, const juce::Image& mask, juce
         const auto cy = (std::uint32_t) tap.coverage;
         const std::uint32_t wUpper = (256u - (std::uint32_t) tap.weight) * cy >> 8, wLower = (std::uint32_t) tap.weight * cy >> 8;
 
-        for (int x = 0; x < w; ++x)
-        {
-            // Premultiplied pixels scale as a whole, two channels per multiply.
-            const std::uint32_t level = (((std::uint32_t) upper[(size_t) x] * wUpper
-                                           + (std::uint32_t) lower[(size_t) x] * wLower + 0x8000u) >> 16) + 1u;
-            const std::uint32_t p = src[x];
-            dst[x] = (((p & 0x00ff00ffu) * level >> 8) & 0x00ff00ffu) | ((((p >> 8) & 0x00ff00ffu) * level) & 0xff00ff00u);
-        }
+        maskRow (src, dst, upper.data(), lower.data(), wUpper, wLower, w);
     }
 
     // The copy says what it was made from, for anyone who records what is drawn.
