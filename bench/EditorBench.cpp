@@ -1,7 +1,9 @@
 // How heavy the editor is: the time to paint one full frame of its busiest picture at three
-// sizes, and the editor's share of one core over 10 s of animation while audio flows.
+// sizes, the editor's share of one core over 10 s of animation while audio flows (squeeze held
+// at the default 40, held at 65, and swept 0 - 100 - 0), and two editors at two sizes painting
+// in turn against one editor alone.
 //
-// Run: build/bench/quelm_editor_bench [frames|animation]   (no display needed)
+// Run: build/bench/quelm_editor_bench [frames|animation|held40|held65|swept|two]   (no display needed)
 
 #include "editor/PluginEditor.h"
 
@@ -104,7 +106,9 @@ namespace
         }
     }
 
-    void animation()
+    enum class Squeeze { held40, held65, swept };
+
+    void animation (Squeeze mode)
     {
         constexpr double rate = 48000.0;
         constexpr int block = 512;
@@ -115,6 +119,7 @@ namespace
         processor.setPlayConfigDetails (2, 2, rate, block);
         processor.prepareToPlay (rate, block);
         auto* squeeze = processor.parameters.getParameter ("squeeze");
+        squeeze->setValueNotifyingHost (mode == Squeeze::held65 ? 0.65f : 0.4f);
 
         Editor e (processor);
         auto& editor = *e.editor;
@@ -155,9 +160,12 @@ namespace
                 samples += block;
             }
 
-            // The squeeze sweeps up and down once over the run.
-            const float phase = (float) f / (float) frames;
-            squeeze->setValueNotifyingHost (phase < 0.5f ? 2.0f * phase : 2.0f - 2.0f * phase);
+            // Swept, the squeeze goes up and down once over the run.
+            if (mode == Squeeze::swept)
+            {
+                const float phase = (float) f / (float) frames;
+                squeeze->setValueNotifyingHost (phase < 0.5f ? 2.0f * phase : 2.0f - 2.0f * phase);
+            }
 
             const double start = threadSeconds();
             editor.stepForTool (1.0f / fps);
@@ -179,24 +187,85 @@ namespace
         }
 
         editor.setCachedComponentImage (nullptr);
-        std::printf ("Editor at 840 x 630: first paint %.1f ms, then over %.0f s of animation with audio flowing:\n",
-                     openingMs, seconds);
+        const char* const names[] = { "held at 40", "held at 65", "swept 0 - 100 - 0" };
+        std::printf ("Editor at 840 x 630, squeeze %s: first paint %.1f ms, then over %.0f s of animation with audio flowing:\n",
+                     names[(int) mode], openingMs, seconds);
         std::printf ("  CPU %.2f %% of one core (%.1f ms in all), %.1f full frames' worth of pixels painted\n",
                      100.0 * editorCpu / seconds, editorCpu * 1000.0, paintedPixels / (840.0 * 630.0));
+    }
+
+    /** Full paints of the stress picture, 20 in all: one editor alone, then two editors at two
+        sizes (two instances open) taking turns. */
+    void twoEditors()
+    {
+        QuelmProcessor first, second;
+
+        for (auto* p : { &first, &second })
+            p->parameters.getParameter ("squeeze")->setValueNotifyingHost (1.0f);
+
+        Editor a (first), b (second);
+        a.editor->setSize (840, 630);
+        b.editor->setSize (1000, 750);
+        juce::Image screenA (juce::Image::ARGB, 840, 630, true), screenB (juce::Image::ARGB, 1000, 750, true);
+
+        auto paint = [] (Editor& e, juce::Image& screen)
+        {
+            juce::Graphics g (screen);
+            e.editor->paintEntireComponent (g, false);
+        };
+
+        for (auto* e : { &a, &b })
+            e->editor->stressForTool();
+
+        for (int i = 0; i < 3; ++i)
+            paint (a, screenA), paint (b, screenB);
+
+        auto run = [&] (bool alternate)
+        {
+            const double start = threadSeconds();
+
+            for (int i = 0; i < 20; ++i)
+            {
+                if (alternate && i % 2 == 1)
+                    paint (b, screenB);
+                else
+                    paint (a, screenA);
+            }
+
+            return (threadSeconds() - start) * 1000.0;
+        };
+
+        std::vector<double> alone, turns;
+
+        for (int i = 0; i < 5; ++i)
+        {
+            alone.push_back (run (false));
+            turns.push_back (run (true));
+        }
+
+        std::printf ("Two editors, 840 x 630 and 1000 x 750, 20 full paints of the stress picture (median of 5):\n");
+        std::printf ("  one editor alone %.1f ms, the two in turn %.1f ms\n", median (alone), median (turns));
     }
 }
 
 int main (int argc, char** argv)
 {
-    // "frames" or "animation" runs one half alone (for a profiler); no argument runs both.
+    // One part alone (for a profiler) by its name; no argument runs all.
     const juce::String only = argc > 1 ? argv[1] : "";
     juce::ScopedJuceInitialiser_GUI gui;
 
-    if (only != "animation")
+    if (only.isEmpty() || only == "frames")
         fullFrames();
 
-    if (only != "frames")
-        animation();
+    const std::pair<const char*, Squeeze> modes[] = { { "held40", Squeeze::held40 }, { "held65", Squeeze::held65 },
+                                                      { "swept", Squeeze::swept } };
+
+    for (const auto& [name, mode] : modes)
+        if (only.isEmpty() || only == "animation" || only == name)
+            animation (mode);
+
+    if (only.isEmpty() || only == "two")
+        twoEditors();
 
     return 0;
 }

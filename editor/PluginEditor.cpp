@@ -401,14 +401,26 @@ void QuelmEditor::updateStage (float dt, float raw)
         if (stage == targetStage)
             return;
 
+        // The plume follows the stage's cigarette tip: both places are repainted.
+        const auto plumeBefore = smokeDrawn > 0.0f ? smokeArea (smokeDrawnTime) : juce::Rectangle<float>();
+
         previousStage = stage;
         stage = targetStage;
         fade = 0.0f;
+
+        if (smokeDrawn > 0.0f)
+            repaintDesign (plumeBefore.getUnion (smokeArea (smokeDrawnTime)));
     }
 
     fade = juce::jmin (fade + dt / 0.3f, 1.0f);
     updateMask (noiseImage, fadeMask, fade);
     repaintDesign (rect ("box"));
+
+    // Once the dissolve is over, only the shown stage's box is kept in device pixels.
+    if (fade >= 1.0f)
+        for (int s = 0; s < 6; ++s)
+            if (s != stage)
+                layerCopies.erase (stageName ("box", s));
 }
 
 void QuelmEditor::updateBlinks (bool active)
@@ -750,17 +762,6 @@ void QuelmEditor::drawLayer (juce::Graphics& g, const juce::String& artName, juc
 
     g.setOpacity (juce::jmin (opacity, 1.0f));
 
-    // A large layer that is only moved is copied from a picture resampled once for this scale;
-    // a small one is copied from device pixels while it holds still.
-    const auto onScreen = area.transformedBy (designToScreen());
-
-    if (layerTransform.isOnlyTranslation() && onScreen.getWidth() * onScreen.getHeight() >= 65536.0f)
-    {
-        g.addTransform (toScreen);
-        art->drawScaled (g, area, density);
-        return;
-    }
-
     const auto& picture = art->forScale (density);
 
     if (! picture.isValid())
@@ -769,13 +770,25 @@ void QuelmEditor::drawLayer (juce::Graphics& g, const juce::String& artName, juc
     const auto placement = juce::AffineTransform::scale (area.getWidth() / (float) picture.getWidth(),
                                                          area.getHeight() / (float) picture.getHeight())
                                .translated (area.getX(), area.getY())
-                               .followedBy (layerTransform)
-                               .followedBy (designToScreen());
-    // A mostly empty picture is drawn only where it has pixels.
+                               .followedBy (toScreen);
+    auto& copy = layerCopies[drawing == 0 ? artName : artName + "#" + juce::String (drawing)];
+
+    // A large layer that is only moved (the box, the haze) is copied from device pixels made
+    // at once for its placement: most paints show it through a small area.
+    const auto onScreen = area.transformedBy (designToScreen());
+
+    if (layerTransform.isOnlyTranslation() && onScreen.getWidth() * onScreen.getHeight() >= 65536.0f)
+    {
+        copy.draw (g, picture, placement, 0, true);
+        return;
+    }
+
+    // A mostly empty picture is drawn only where it has pixels; a small one is copied from
+    // device pixels while it holds still.
     if (const auto& tiles = usedArea (picture).second; ! tiles.isEmpty())
         g.reduceClipRegion (tiles, placement);
 
-    layerCopies[drawing == 0 ? artName : artName + "#" + juce::String (drawing)].draw (g, picture, placement);
+    copy.draw (g, picture, placement);
 }
 
 void QuelmEditor::drawMasked (juce::Graphics& g, const juce::String& artName, const juce::Image& mask) const
@@ -783,12 +796,25 @@ void QuelmEditor::drawMasked (juce::Graphics& g, const juce::String& artName, co
     const auto b = rect ("box");
     const auto* art = skin.art (artName);
 
-    if (! mask.isValid() || art == nullptr || art->maxScale <= 0)
+    if (! mask.isValid() || art == nullptr || art->maxScale <= 0 || ! (b.getWidth() > 0.0f) || ! (b.getHeight() > 0.0f))
         return;
+
+    const auto& picture = art->forScale (skin.pixelScale (g));
+
+    if (! picture.isValid())
+        return;
+
+    // Picture and mask are both stretched over the box, then mapped like every other layer.
+    auto over = [&b] (const juce::Image& image)
+    {
+        return juce::AffineTransform::scale (b.getWidth() / (float) image.getWidth(), b.getHeight() / (float) image.getHeight())
+            .translated (b.getX(), b.getY());
+    };
 
     // The mask changes on most ticks of a dissolve or a puff: it is multiplied into a device
     // copy of the layer once per change, which is far cheaper than clipping to it.
-    (&mask == &puffMask ? puffCopy : fadeCopy).draw (g, *art, b, skin.pixelScale (g), mask, contentHash (mask));
+    (&mask == &puffMask ? puffCopy : fadeCopy).draw (g, picture, over (picture).followedBy (designToScreen()),
+                                                     mask, over (mask).followedBy (designToScreen()), contentHash (mask));
 }
 
 void QuelmEditor::repaintDesign (juce::Rectangle<float> area)
@@ -865,6 +891,10 @@ void QuelmEditor::paint (juce::Graphics& g)
         paintDust (g);
         return;
     }
+
+    // The scene stays on its canvas: the drifting haze would otherwise reach into the margins
+    // of a letterboxed window, where no repaint of the scene ever reaches.
+    g.reduceClipRegion (getDesignArea());
 
     {
         juce::Graphics::ScopedSaveState saved (g);

@@ -203,60 +203,6 @@ bool ArtImage::drawRotated (juce::Graphics& g, juce::Rectangle<float> area, floa
     return true;
 }
 
-const juce::Image& ArtImage::deviceSized (juce::Graphics& g, juce::Rectangle<float> area, float pixelScale,
-                                          juce::AffineTransform& copyToContext) const
-{
-    static const juce::Image nothing;
-
-    if (! (area.getWidth() > 0.0f) || ! (area.getHeight() > 0.0f))
-        return nothing;
-
-    const auto& image = forScale (pixelScale);
-
-    // Device pixels per unit of the context's current coordinates.
-    const float k = g.getInternalContext().getPhysicalPixelScaleFactor();
-    const float w = area.getWidth() * k, h = area.getHeight() * k;
-
-    if (! image.isValid() || ! (k > 0.0f) || ! (w < 16384.0f) || ! (h < 16384.0f))
-        return nothing;
-
-    const int width = juce::jmax (1, juce::roundToInt (w));
-    const int height = juce::jmax (1, juce::roundToInt (h));
-    copyToContext = juce::AffineTransform::scale (1.0f / k).translated (area.getX(), area.getY());
-
-    if (image.getWidth() == width && image.getHeight() == height)
-        return image;
-
-    if (scaledFrom != image.getPixelData() || scaled.getWidth() != width || scaled.getHeight() != height)
-    {
-        scaled = juce::Image (image.getFormat(), width, height, true);
-        juce::Graphics cg (scaled);
-        cg.drawImage (image, { 0.0f, 0.0f, (float) width, (float) height },
-                      juce::RectanglePlacement::stretchToFit, false);
-        scaledFrom = image.getPixelData();
-    }
-
-    return scaled;
-}
-
-bool ArtImage::drawScaled (juce::Graphics& g, juce::Rectangle<float> area, float pixelScale) const
-{
-    if (! (area.getWidth() > 0.0f) || ! (area.getHeight() > 0.0f) || ! forScale (pixelScale).isValid())
-        return false;
-
-    juce::AffineTransform copyToContext;
-    const auto& source = deviceSized (g, area, pixelScale, copyToContext);
-
-    if (! source.isValid())
-        return draw (g, area, pixelScale, juce::RectanglePlacement::stretchToFit);
-
-    // One device pixel per image pixel: the renderer copies instead of resampling.
-    juce::Graphics::ScopedSaveState saved (g);
-    g.setImageResamplingQuality (juce::Graphics::lowResamplingQuality);
-    g.drawImageTransformed (source, copyToContext, false);
-    return true;
-}
-
 namespace
 {
     /** An image and a transform that a copy keeps in its properties under these keys. */
@@ -323,6 +269,43 @@ bool DeviceCopy::ready (juce::Graphics& g, const juce::Image& picture, juce::Aff
     if (! atOnce && repeats < 2)
         return false;
 
+    // A large layer that only moved since its first copy (the drifting haze) is shifted from
+    // that copy: far cheaper than resampling it, exact for whole device pixels and within a
+    // step or three of rounding for parts of one, but for its edge pixels, which come out softer.
+    if (! made && atOnce && within.isEmpty() && base.isValid() && base.getFormat() == juce::Image::ARGB
+        && baseSource.getPixelData() == picture.getPixelData() && baseRevision == revision && device.mat00 == baseWith.mat00
+        && device.mat01 == baseWith.mat01 && device.mat10 == baseWith.mat10 && device.mat11 == baseWith.mat11)
+    {
+        const float dx = device.mat02 - baseWith.mat02, dy = device.mat12 - baseWith.mat12;
+
+        if (std::abs (dx) < 1.0e6f && std::abs (dy) < 1.0e6f)
+        {
+            int ix = (int) std::floor (dx), iy = (int) std::floor (dy);
+            int fx = juce::roundToInt ((dx - (float) ix) * 256.0f), fy = juce::roundToInt ((dy - (float) iy) * 256.0f);
+
+            if (fx == 256)
+                ++ix, fx = 0;
+
+            if (fy == 256)
+                ++iy, fy = 0;
+
+            if (fx == 0 && fy == 0)
+                image = base;
+            else
+                shift (fx, fy);
+
+            source = picture;
+            topLeft = baseTopLeft + juce::Point<int> (ix, iy);
+            fromSource = device.translated ((float) -topLeft.x, (float) -topLeft.y);
+            made = true;
+
+            // The copy says where it came from, for anyone who records what is drawn.
+            auto* properties = image.getProperties();
+            properties->set ("copiedFrom", juce::var (picture.getPixelData()));
+            properties->set ("copiedWith", transformVar (fromSource));
+        }
+    }
+
     if (! made)
     {
         const auto area = picture.getBounds().toFloat().transformedBy (device);
@@ -339,8 +322,11 @@ bool DeviceCopy::ready (juce::Graphics& g, const juce::Image& picture, juce::Aff
         if (box.isEmpty())
             return false;
 
+        // An opaque picture that fills whole device pixels stays opaque: copying it is cheaper.
+        const bool whole = area.toNearestInt().toFloat() == area && device.mat01 == 0.0f && device.mat10 == 0.0f;
         const auto format = picture.getFormat() == juce::Image::SingleChannel ? juce::Image::SingleChannel
-                                                                              : juce::Image::ARGB;
+                          : (picture.getFormat() == juce::Image::RGB && whole && box == area.toNearestInt()
+                                 ? juce::Image::RGB : juce::Image::ARGB);
 
         if (image.isValid() && image.getFormat() == format && image.getWidth() == box.getWidth()
             && image.getHeight() == box.getHeight() && image.getReferenceCount() == 1)
@@ -357,10 +343,22 @@ bool DeviceCopy::ready (juce::Graphics& g, const juce::Image& picture, juce::Aff
         properties->set ("copiedFrom", juce::var (picture.getPixelData()));
         properties->set ("copiedWith", transformVar (fromSource));
 
-        juce::Graphics cg (image);
-        cg.setImageResamplingQuality (juce::Graphics::mediumResamplingQuality);
-        cg.drawImageTransformed (picture, fromSource, false);
+        {
+            juce::Graphics cg (image);
+            cg.setImageResamplingQuality (juce::Graphics::mediumResamplingQuality);
+            cg.drawImageTransformed (picture, fromSource, false);
+        }
+
         made = true;
+
+        if (atOnce && within.isEmpty())
+        {
+            base = image;
+            baseSource = picture;
+            baseRevision = revision;
+            baseWith = device;
+            baseTopLeft = topLeft;
+        }
     }
 
     copyToContext = juce::AffineTransform::translation ((float) topLeft.x, (float) topLeft.y).scaled (1.0f / k);
@@ -368,11 +366,11 @@ bool DeviceCopy::ready (juce::Graphics& g, const juce::Image& picture, juce::Aff
 }
 
 void DeviceCopy::draw (juce::Graphics& g, const juce::Image& picture, juce::AffineTransform placement,
-                       std::uint32_t revision)
+                       std::uint32_t revision, bool atOnce)
 {
     juce::AffineTransform t;
 
-    if (! ready (g, picture, placement, revision, {}, false, t))
+    if (! ready (g, picture, placement, revision, {}, atOnce, t))
     {
         g.drawImageTransformed (picture, placement, false);
         return;
@@ -402,9 +400,88 @@ void DeviceCopy::clip (juce::Graphics& g, const juce::Image& picture, juce::Affi
     g.reduceClipRegion (picture, placement);
 }
 
+namespace
+{
+    // GCC builds the mixing loop in versions for AVX2 and baseline x86-64 and picks one at load
+    // time; clang, and GCC under ThreadSanitizer (whose runtime is not ready when the choice is
+    // made), build the baseline only.
+   #if defined(__clang__) || defined(__SANITIZE_THREAD__)
+    #define QV_WIDE_PASS
+   #else
+    #define QV_WIDE_PASS [[gnu::target_clones ("avx2", "default")]]
+   #endif
+
+    /** out = a and b mixed byte by byte, b's share wb of 256, rounded. */
+    QV_WIDE_PASS void mixBytes (const std::uint8_t* __restrict a, const std::uint8_t* __restrict b,
+                                std::uint8_t* __restrict out, int count, int wb)
+    {
+        const auto wa = (std::uint16_t) (256 - wb), wbb = (std::uint16_t) wb;
+
+        for (int i = 0; i < count; ++i)
+            out[i] = (std::uint8_t) ((a[i] * wa + b[i] * wbb + 128) >> 8);
+    }
+
+    /** One row of a masked copy: each pixel scaled by the mask level mixed from two mask rows. */
+    QV_WIDE_PASS void maskRow (const std::uint32_t* __restrict src, std::uint32_t* __restrict dst,
+                               const std::uint32_t* __restrict upper, const std::uint32_t* __restrict lower,
+                               std::uint32_t wUpper, std::uint32_t wLower, int count)
+    {
+        for (int x = 0; x < count; ++x)
+        {
+            // Premultiplied pixels scale as a whole, two channels per multiply.
+            const std::uint32_t level = ((upper[x] * wUpper + lower[x] * wLower + 0x8000u) >> 16) + 1u;
+            const std::uint32_t p = src[x];
+            dst[x] = (((p & 0x00ff00ffu) * level >> 8) & 0x00ff00ffu) | ((((p >> 8) & 0x00ff00ffu) * level) & 0xff00ff00u);
+        }
+    }
+}
+
+void DeviceCopy::shift (int fx, int fy)
+{
+    const int bw = base.getWidth(), bh = base.getHeight();
+    const int w = bw + (fx > 0 ? 1 : 0), h = bh + (fy > 0 ? 1 : 0);
+
+    if (! (image.isValid() && image.getFormat() == juce::Image::ARGB && image.getWidth() == w && image.getHeight() == h
+           && image.getReferenceCount() == 1))
+        image = juce::Image (juce::Image::ARGB, w, h, false);
+
+    // Each pixel mixes the base pixel under it with the ones to its left and above it, which the
+    // shift moves in; beyond the base is transparent. Premultiplied channels mix byte by byte.
+    const juce::Image::BitmapData from (base, juce::Image::BitmapData::readOnly);
+    const juce::Image::BitmapData to (image, juce::Image::BitmapData::writeOnly);
+    const int bytes = w * 4, baseBytes = bw * 4;
+    const std::vector<std::uint8_t> none ((size_t) bytes + 4, 0);
+    std::vector<std::uint8_t> above ((size_t) bytes, 0), here ((size_t) bytes, 0);
+
+    for (int y = 0; y < h; ++y)
+    {
+        if (y >= bh)
+            std::fill (here.begin(), here.end(), (std::uint8_t) 0);
+        else if (fx == 0)
+            std::copy (from.getLinePointer (y), from.getLinePointer (y) + baseBytes, here.begin());
+        else
+        {
+            // The first pixel has nothing to its left, the one past the end only its left.
+            const auto* row = from.getLinePointer (y);
+            mixBytes (row, none.data(), here.data(), 4, fx);
+            mixBytes (row + 4, row, here.data() + 4, baseBytes - 4, fx);
+            mixBytes (none.data(), row + baseBytes - 4, here.data() + baseBytes, 4, fx);
+        }
+
+        if (fy == 0)
+            std::copy (here.begin(), here.end(), to.getLinePointer (y));
+        else
+            mixBytes (here.data(), above.data(), to.getLinePointer (y), bytes, fy);
+
+        std::swap (above, here);
+    }
+}
+
 void DeviceCopy::release()
 {
     image = {};
+    base = {};
+    baseSource = {};
     source = {};
     wantedFrom = nullptr;
     repeats = 0;
@@ -426,23 +503,28 @@ namespace
     struct Tap
     {
         int first, weight;   // the nearer source pixel to the left/top, and the next one's share of 256
+        int coverage;        // how much of the device pixel the source covers, of 256 (rows only)
     };
 
-    std::vector<Tap> taps (int sourceSize, int deviceSize)
+    /** Taps for count device pixels from device pixel start, the source placed at
+        device = source x scale + offset. */
+    std::vector<Tap> taps (int sourceSize, int start, int count, double scale, double offset)
     {
-        std::vector<Tap> out ((size_t) deviceSize);
-        const double step = (double) sourceSize / (double) deviceSize;
+        std::vector<Tap> out ((size_t) count);
+        const double end = offset + scale * (double) sourceSize;
 
-        for (int i = 0; i < deviceSize; ++i)
+        for (int i = 0; i < count; ++i)
         {
-            const auto at = (int) std::floor ((((double) i + 0.5) * step - 0.5) * 256.0);
+            const double x = (double) (start + i);
+            const auto at = (int) std::floor (((x + 0.5 - offset) / scale - 0.5) * 256.0);
+            const auto coverage = juce::roundToInt (juce::jlimit (0.0, 1.0, juce::jmin (x + 1.0, end) - juce::jmax (x, offset)) * 256.0);
 
             if (at <= 0)
-                out[(size_t) i] = { 0, 0 };
+                out[(size_t) i] = { 0, 0, coverage };
             else if (at >= (sourceSize - 1) * 256)
-                out[(size_t) i] = { sourceSize - 1, 0 };
+                out[(size_t) i] = { sourceSize - 1, 0, coverage };
             else
-                out[(size_t) i] = { at >> 8, at & 255 };
+                out[(size_t) i] = { at >> 8, at & 255, coverage };
         }
 
         return out;
@@ -474,74 +556,140 @@ namespace
 
         return right < 0 ? juce::Rectangle<int>() : juce::Rectangle<int>::leftTopRightBottom (left, top, right + 1, bottom + 1);
     }
+
+    bool onlyScalesAndMoves (juce::AffineTransform t)
+    {
+        return t.mat01 == 0.0f && t.mat10 == 0.0f && t.mat00 > 0.0f && t.mat11 > 0.0f;
+    }
+
+    bool reasonable (juce::Rectangle<float> r)
+    {
+        return std::abs (r.getX()) < 1.0e6f && std::abs (r.getY()) < 1.0e6f && r.getWidth() < 16384.0f && r.getHeight() < 16384.0f;
+    }
 }
 
-void MaskedCopy::draw (juce::Graphics& g, const ArtImage& art, juce::Rectangle<float> area, float pixelScale,
-                       const juce::Image& mask, std::uint32_t maskRevision)
+void MaskedCopy::draw (juce::Graphics& g, const juce::Image& picture, juce::AffineTransform placement,
+                       const juce::Image& mask, juce::AffineTransform maskPlacement, std::uint32_t maskRevision)
 {
-    if (! mask.isValid() || ! (area.getWidth() > 0.0f) || ! (area.getHeight() > 0.0f)
-        || ! g.clipRegionIntersects (area.getSmallestIntegerContainer().expanded (1)))
+    if (! picture.isValid() || ! mask.isValid())
         return;
 
-    juce::AffineTransform copyToContext;
-    const auto& picture = art.deviceSized (g, area, pixelScale, copyToContext);
+    const auto placed = picture.getBounds().toFloat().transformedBy (placement);
 
-    if (! picture.isValid())
+    if (! reasonable (placed) || ! g.clipRegionIntersects (placed.getSmallestIntegerContainer().expanded (1)))
+        return;
+
+    const float k = g.getInternalContext().getPhysicalPixelScaleFactor();
+    const auto device = placement.scaled (k);
+    const auto maskDevice = maskPlacement.scaled (k);
+    const auto area = picture.getBounds().toFloat().transformedBy (device);
+
+    if (! (k > 0.0f) || ! (k < 64.0f) || ! onlyScalesAndMoves (device) || ! onlyScalesAndMoves (maskDevice)
+        || ! reasonable (area) || ! reasonable (mask.getBounds().toFloat().transformedBy (maskDevice)))
     {
         // A context the device copy cannot follow: the renderer clips to the mask itself.
         juce::Graphics::ScopedSaveState saved (g);
-        g.reduceClipRegion (mask, juce::AffineTransform::scale (area.getWidth() / (float) mask.getWidth(),
-                                                                area.getHeight() / (float) mask.getHeight())
-                                      .translated (area.getX(), area.getY()));
-        art.draw (g, area, pixelScale, juce::RectanglePlacement::stretchToFit);
+        g.reduceClipRegion (mask, maskPlacement);
+        g.drawImageTransformed (picture, placement, false);
         return;
     }
 
-    if (usedFrom.getPixelData() != picture.getPixelData())
+    // The picture in the device pixels it touches, edges as a direct drawing leaves them.
+    const auto box = area.getSmallestIntegerContainer();
+
+    if (box.isEmpty())
+        return;
+
+    if (resampledFrom.getPixelData() != picture.getPixelData() || resampledWith != device
+        || resampled.getWidth() != box.getWidth() || resampled.getHeight() != box.getHeight())
     {
-        used = pixelsWithAlpha (picture);
-        usedFrom = picture;
+        resampled = juce::Image (juce::Image::ARGB, box.getWidth(), box.getHeight(), true);
+        {
+            juce::Graphics rg (resampled);
+            rg.setImageResamplingQuality (juce::Graphics::mediumResamplingQuality);
+            rg.drawImageTransformed (picture, device.translated ((float) -box.getX(), (float) -box.getY()), false);
+        }
+        resampledFrom = picture;
+        resampledWith = device;
+        used = pixelsWithAlpha (resampled) + box.getPosition();
         made = false;
     }
 
     if (used.isEmpty())
         return;
 
-    if (! made || madeFrom.getPixelData() != picture.getPixelData() || maskFrom.getPixelData() != mask.getPixelData()
-        || madeRevision != maskRevision)
+    if (! made || maskFrom.getPixelData() != mask.getPixelData() || maskWith != maskDevice || madeRevision != maskRevision)
     {
-        make (picture, art.forScale (pixelScale), mask);
-        madeFrom = picture;
+        make (picture, mask, maskDevice);
         maskFrom = mask;
+        maskWith = maskDevice;
         madeRevision = maskRevision;
         made = true;
     }
 
+    // Whole device pixels: the renderer copies instead of resampling.
     juce::Graphics::ScopedSaveState saved (g);
     g.setImageResamplingQuality (juce::Graphics::lowResamplingQuality);
-    g.drawImageTransformed (image, juce::AffineTransform::translation ((float) used.getX(), (float) used.getY())
-                                       .followedBy (copyToContext), false);
+    if (shown.isEmpty())
+        return;
+
+    g.drawImageTransformed (image, juce::AffineTransform::translation ((float) shown.getX(), (float) shown.getY()).scaled (1.0f / k),
+                            false);
 }
 
-void MaskedCopy::make (const juce::Image& picture, const juce::Image& variant, const juce::Image& mask)
+void MaskedCopy::make (const juce::Image& picture, const juce::Image& mask, juce::AffineTransform maskDevice)
 {
-    if (! image.isValid() || image.getWidth() != used.getWidth() || image.getHeight() != used.getHeight()
-        || image.getReferenceCount() != 1)
-        image = juce::Image (juce::Image::ARGB, used.getWidth(), used.getHeight(), false);
+    // Only where the mask lets anything through: a cheek's worth of the puffed box, not all of it.
+    // A mask pixel reaches one pixel further through the sampling between pixels.
+    juce::Rectangle<int> open;
+    {
+        const juce::Image::BitmapData m (mask, juce::Image::BitmapData::readOnly);
 
-    const auto argb = picture.getFormat() == juce::Image::ARGB ? picture : picture.convertedToFormat (juce::Image::ARGB);
-    const juce::Image::BitmapData from (argb, juce::Image::BitmapData::readOnly);
+        for (int y = 0; y < mask.getHeight(); ++y)
+        {
+            const auto* line = m.getLinePointer (y);
+            int left = -1, right = -1;
+
+            for (int x = 0; x < mask.getWidth(); ++x)
+            {
+                if (line[x * m.pixelStride] != 0)
+                {
+                    left = left < 0 ? x : left;
+                    right = x;
+                }
+            }
+
+            if (left >= 0)
+                open = open.isEmpty() ? juce::Rectangle<int> (left, y, right - left + 1, 1)
+                                      : open.getUnion ({ left, y, right - left + 1, 1 });
+        }
+    }
+
+    shown = open.isEmpty() ? juce::Rectangle<int>()
+                           : used.getIntersection (open.expanded (1).toFloat().transformedBy (maskDevice).getSmallestIntegerContainer());
+
+    if (shown.isEmpty())
+        return;
+
+    if (! image.isValid() || image.getWidth() != shown.getWidth() || image.getHeight() != shown.getHeight()
+        || image.getReferenceCount() != 1)
+        image = juce::Image (juce::Image::ARGB, shown.getWidth(), shown.getHeight(), false);
+
+    const juce::Image::BitmapData from (resampled, juce::Image::BitmapData::readOnly);
     const juce::Image::BitmapData alpha (mask, juce::Image::BitmapData::readOnly);
     const juce::Image::BitmapData to (image, juce::Image::BitmapData::writeOnly);
 
-    // The mask is sampled bilinearly at each device pixel's centre, one row pair at a time.
-    const auto across = taps (mask.getWidth(), picture.getWidth());
-    const auto down = taps (mask.getHeight(), picture.getHeight());
-    const int w = used.getWidth();
-    std::vector<int> upper ((size_t) w), lower ((size_t) w);
+    // The mask is sampled bilinearly at each device pixel's centre, one row pair at a time. Like
+    // the renderer's clip to an image, only the top and bottom rows are softened by coverage.
+    const auto across = taps (mask.getWidth(), shown.getX(), shown.getWidth(), maskDevice.mat00, maskDevice.mat02);
+    const auto down = taps (mask.getHeight(), shown.getY(), shown.getHeight(), maskDevice.mat11, maskDevice.mat12);
+    const int w = shown.getWidth();
+    const auto from0 = shown.getPosition()
+                     - picture.getBounds().toFloat().transformedBy (resampledWith).getSmallestIntegerContainer().getPosition();
+    std::vector<std::uint32_t> upper ((size_t) w), lower ((size_t) w);
     int upperRow = -1, lowerRow = -1;
 
-    auto spread = [&] (int maskRow, std::vector<int>& out)
+    auto spread = [&] (int maskRow, std::vector<std::uint32_t>& out)
     {
         const auto* m = alpha.getLinePointer (maskRow);
         const int stride = alpha.pixelStride;
@@ -549,15 +697,15 @@ void MaskedCopy::make (const juce::Image& picture, const juce::Image& variant, c
 
         for (int x = 0; x < w; ++x)
         {
-            const auto tap = across[(size_t) (used.getX() + x)];
+            const auto tap = across[(size_t) x];
             const int a = m[tap.first * stride], b = m[juce::jmin (tap.first + 1, last) * stride];
-            out[(size_t) x] = a * (256 - tap.weight) + b * tap.weight;
+            out[(size_t) x] = (std::uint32_t) (a * (256 - tap.weight) + b * tap.weight);
         }
     };
 
-    for (int y = 0; y < used.getHeight(); ++y)
+    for (int y = 0; y < shown.getHeight(); ++y)
     {
-        const auto tap = down[(size_t) (used.getY() + y)];
+        const auto tap = down[(size_t) y];
         const int next = juce::jmin (tap.first + 1, mask.getHeight() - 1);
 
         if (upperRow != tap.first)
@@ -571,36 +719,29 @@ void MaskedCopy::make (const juce::Image& picture, const juce::Image& variant, c
         if (lowerRow != next)
             spread (next, lower), lowerRow = next;
 
-        const auto* src = reinterpret_cast<const std::uint32_t*> (from.getPixelPointer (used.getX(), used.getY() + y));
+        const auto* src = reinterpret_cast<const std::uint32_t*> (from.getPixelPointer (from0.x, from0.y + y));
         auto* dst = reinterpret_cast<std::uint32_t*> (to.getLinePointer (y));
-        const std::uint32_t wy = (std::uint32_t) tap.weight;
 
-        for (int x = 0; x < w; ++x)
-        {
-            // Premultiplied pixels scale as a whole, two channels per multiply.
-            const std::uint32_t level = (((std::uint32_t) upper[(size_t) x] * (256u - wy)
-                                           + (std::uint32_t) lower[(size_t) x] * wy + 0x8000u) >> 16) + 1u;
-            const std::uint32_t p = src[x];
-            dst[x] = (((p & 0x00ff00ffu) * level >> 8) & 0x00ff00ffu) | ((((p >> 8) & 0x00ff00ffu) * level) & 0xff00ff00u);
-        }
+        // The row's coverage folded into the two rows' weights.
+        const auto cy = (std::uint32_t) tap.coverage;
+        const std::uint32_t wUpper = (256u - (std::uint32_t) tap.weight) * cy >> 8, wLower = (std::uint32_t) tap.weight * cy >> 8;
+
+        maskRow (src, dst, upper.data(), lower.data(), wUpper, wLower, w);
     }
 
     // The copy says what it was made from, for anyone who records what is drawn.
-    const auto toCopy = juce::AffineTransform::translation ((float) -used.getX(), (float) -used.getY());
+    const auto toCopy = juce::AffineTransform::translation ((float) -shown.getX(), (float) -shown.getY());
     auto* properties = image.getProperties();
-    properties->set ("copiedFrom", juce::var (variant.getPixelData()));
-    properties->set ("copiedWith", transformVar (juce::AffineTransform::scale ((float) picture.getWidth() / (float) variant.getWidth(),
-                                                                               (float) picture.getHeight() / (float) variant.getHeight())
-                                                     .followedBy (toCopy)));
+    properties->set ("copiedFrom", juce::var (picture.getPixelData()));
+    properties->set ("copiedWith", transformVar (resampledWith.followedBy (toCopy)));
     properties->set ("maskedBy", juce::var (mask.getPixelData()));
-    properties->set ("maskedWith", transformVar (juce::AffineTransform::scale ((float) picture.getWidth() / (float) mask.getWidth(),
-                                                                               (float) picture.getHeight() / (float) mask.getHeight())
-                                                     .followedBy (toCopy)));
+    properties->set ("maskedWith", transformVar (maskDevice.followedBy (toCopy)));
 }
 
 void MaskedCopy::release()
 {
-    image = madeFrom = maskFrom = usedFrom = {};
+    image = resampled = resampledFrom = maskFrom = {};
+    shown = {};
     made = false;
 }
 
@@ -634,11 +775,6 @@ std::int64_t ArtImage::releaseDecoded() const
         slot.decoded = {};
     }
 
-    if (scaled.isValid())
-        freed += (std::int64_t) scaled.getWidth() * scaled.getHeight() * 4;
-
-    scaled = {};
-    scaledFrom = nullptr;
     return freed;
 }
 

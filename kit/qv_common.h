@@ -48,28 +48,12 @@ public:
     bool drawRotated (juce::Graphics&, juce::Rectangle<float> area, float pixelScale,
                       float radians) const;
 
-    /** Like draw with stretch to fit, for a context that only scales and moves: the variant is
-        resampled once to the device pixels the area covers, kept for as long as that size
-        holds, and copied to the nearest whole device pixel. */
-    bool drawScaled (juce::Graphics&, juce::Rectangle<float> area, float pixelScale) const;
-
-    /** The picture drawScaled copies for that area: resampled to the device pixels the area
-        covers, with the transform that puts it there. A null image where drawScaled would
-        resample on the fly. */
-    const juce::Image& deviceSized (juce::Graphics&, juce::Rectangle<float> area, float pixelScale,
-                                    juce::AffineTransform& copyToContext) const;
-
     const juce::Image& decode (int density) const;
     juce::Point<int> designSize() const;
     std::int64_t releaseDecoded() const;
 
     std::array<Variant, 3> variants;   // densities 1, 2 and 3
     int maxScale = 0;
-
-private:
-    // The last resampled copy and what it was made from.
-    mutable juce::Image scaled;
-    mutable const void* scaledFrom = nullptr;
 };
 
 //==============================================================================
@@ -79,13 +63,20 @@ private:
 
     A drawn copy is made the third time running that the same placement is asked for: a layer
     that moves on every paint or two is drawn directly and costs nothing extra. A clip is copied at once,
-    as resampling it costs the same either way. */
+    as resampling it costs the same either way, and so is a large layer when atOnce is set.
+
+    The copy covers the whole device pixels the placement touches, with the partly covered ones
+    at the edges as a direct drawing leaves them: it lands exactly where a direct drawing would.
+    A large layer that only moves (the drifting haze) is not resampled again: its first copy is
+    shifted, exactly by whole device pixels and by mixing neighbours for parts of one, which
+    softens only the picture's own edge pixels. Every owner keeps its own copies, so editors at
+    different sizes never undo each other's. */
 class DeviceCopy
 {
 public:
     /** Like drawImageTransformed (picture, placement) at medium quality. */
     void draw (juce::Graphics&, const juce::Image& picture, juce::AffineTransform placement,
-               std::uint32_t revision = 0);
+               std::uint32_t revision = 0, bool atOnce = false);
 
     /** Like reduceClipRegion (picture, placement), and clipping away everything outside within
         (in the context's coordinates) when that is not empty: a masked layer that only covers
@@ -108,7 +99,16 @@ private:
                 std::uint32_t revision, juce::Rectangle<float> within, bool atOnce,
                 juce::AffineTransform& copyToContext);
 
+    void shift (int fx, int fy);
+
     juce::Point<int> topLeft;          // the copy's top left in device pixels
+
+    // A large layer's first copy, from which copies for mere moves are shifted, and the picture
+    // it was made from, held so that its address cannot come back for another.
+    juce::Image base, baseSource;
+    std::uint32_t baseRevision = 0;
+    juce::AffineTransform baseWith;    // picture pixels to device pixels
+    juce::Point<int> baseTopLeft;
     juce::AffineTransform wanted;      // the device placement last asked for
     juce::Rectangle<float> wantedWithin;
     const void* wantedFrom = nullptr;
@@ -118,17 +118,18 @@ private:
 };
 
 //==============================================================================
-/** A picture seen through a single-channel mask stretched over the same area, kept as one
-    device picture with the mask multiplied in and cropped to where the picture has pixels.
-    It is remade when the mask's revision, the picture or the size changes, so each paint is a
-    plain copy: a clip made from a mask's pixels is rebuilt by the renderer on every paint, and
-    costs many times more than the copy. */
+/** A picture seen through a single-channel mask, kept as one device picture with the mask
+    multiplied in and cropped to where the picture has pixels. The picture is resampled to the
+    device pixels once per placement, and the mask multiplied in again only when its revision
+    changes, so each paint is a plain copy: a clip made from a mask's pixels is rebuilt by the
+    renderer on every paint, and costs many times more than the copy. Both placements must only
+    scale and move; anything else is drawn through a clip. */
 class MaskedCopy
 {
 public:
-    /** Like reduceClipRegion (mask stretched over area) followed by art.drawScaled (g, area, pixelScale). */
-    void draw (juce::Graphics&, const ArtImage& art, juce::Rectangle<float> area, float pixelScale,
-               const juce::Image& mask, std::uint32_t maskRevision);
+    /** Like reduceClipRegion (mask, maskPlacement) followed by drawImageTransformed (picture, placement). */
+    void draw (juce::Graphics&, const juce::Image& picture, juce::AffineTransform placement,
+               const juce::Image& mask, juce::AffineTransform maskPlacement, std::uint32_t maskRevision);
 
     void release();
 
@@ -139,12 +140,15 @@ public:
     juce::Image image;   // premultiplied device pixels with the mask applied
 
 private:
-    void make (const juce::Image& picture, const juce::Image& variant, const juce::Image& mask);
+    void make (const juce::Image& picture, const juce::Image& mask, juce::AffineTransform maskDevice);
 
     // What the copy was made from, held so that their addresses cannot come back for others.
-    juce::Image madeFrom, maskFrom, usedFrom;
+    juce::Image resampled;            // the picture in device pixels, unmasked
+    juce::Image resampledFrom, maskFrom;
+    juce::AffineTransform resampledWith, maskWith;   // picture and mask pixels to device pixels
     std::uint32_t madeRevision = 0;
-    juce::Rectangle<int> used;        // the device-sized picture's pixels with any alpha
+    juce::Rectangle<int> used;        // in device pixels: where the resampled picture has any alpha
+    juce::Rectangle<int> shown;       // in device pixels: the part of that the mask lets through
     bool made = false;
 };
 
@@ -559,6 +563,9 @@ private:
     LookAndFeel frameLook;
     int designWidth = 0;
     int designHeight = 0;
+
+    // The panel and the lettering in this editor's device pixels.
+    std::array<DeviceCopy, 2> frameCopies;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (EditorBase)
 };

@@ -294,14 +294,24 @@ void EditorBase::paint (juce::Graphics& g)
         }
 
         // The panel covers the whole canvas on every full repaint: it is copied from pictures
-        // resampled once for the current scale.
+        // resampled once for this editor's size and scale.
         if (a.getWidth() > 0.0f && a.getHeight() > 0.0f)
         {
             const float p = skin.pixelScale (g);
+            const ArtImage* arts[] = { skin.panel, skin.lettering };
 
-            for (const auto* art : { skin.panel, skin.lettering })
-                if (art != nullptr && art->maxScale > 0)
-                    art->drawScaled (g, a, p);
+            for (size_t i = 0; i < frameCopies.size(); ++i)
+            {
+                if (arts[i] == nullptr || arts[i]->maxScale <= 0)
+                    continue;
+
+                const auto& picture = arts[i]->forScale (p);
+
+                if (picture.isValid())
+                    frameCopies[i].draw (g, picture, juce::RectanglePlacement (juce::RectanglePlacement::stretchToFit)
+                                                          .getTransformToFit (picture.getBounds().toFloat(), a),
+                                         0, true);
+            }
         }
 
         return;
@@ -397,6 +407,9 @@ void EditorBase::releaseArtMemory()
 {
     if (skin.store != nullptr)
         skin.store->releaseDecoded();
+
+    for (auto& copy : frameCopies)
+        copy.release();
 
     artReleased();
 

@@ -577,6 +577,8 @@ def plume_svg():
 def ash_fall_svg():
     tx, ty = point("tipDrawn")
     x, y, w, h = rect("ashFall")
+    hx, hy, hw, hh = rect("ashHeap")
+    drift = hx + 27 - tx + 3  # the flakes come down on the top of the heap
     rnd = random.Random(5)
     out = []
     # the broken-off column, still roughly in one piece, then flakes drifting towards the heap
@@ -585,7 +587,7 @@ def ash_fall_svg():
     for i in range(40):
         t = rnd.random()
         yy = y + 22 + t * (h - 26)
-        xx = tx - 3 + t * t * 14 + rnd.uniform(-4, 4)
+        xx = tx - 3 + t * t * drift + rnd.uniform(-4, 4)
         r = rnd.uniform(0.5, 1.6) * (1.2 - 0.5 * t)
         out.append('<circle cx="%s" cy="%s" r="%s" fill="%s" opacity="%s"/>' % (f(min(max(xx, x + 2), x + w - 2)), f(yy), f(r), ASH if i % 3 else "#b3ada6", f(0.9 - 0.4 * t)))
     out.append('<path d="M %s %s q 2 70 %s %s" stroke="%s" stroke-width="2.4" fill="none" opacity="0.22"/>' % (f(tx - 1), f(y + 20), f(x + w - 4 - tx), f(h - 24), ASH))
@@ -609,15 +611,18 @@ def ash_heap_svg():
 
 
 def haze_svg():
-    defs = ('<filter id="h" x="0" y="0" width="100%" height="100%" filterUnits="userSpaceOnUse" color-interpolation-filters="sRGB">'
+    # The picture reaches past the canvas by more than its drift, so no edge of it ever shows.
+    x, y, w, h = rect("haze")
+    defs = ('<filter id="h" x="%s" y="%s" width="%s" height="%s" filterUnits="userSpaceOnUse" color-interpolation-filters="sRGB">'
             '<feTurbulence type="fractalNoise" baseFrequency="0.0045 0.009" numOctaves="2" seed="7" result="n"/>'
             '<feColorMatrix in="n" type="matrix" values="0 0 0 0 0.86  0 0 0 0 0.79  0 0 0 0 0.70  0 0 0 1.3 -0.42" result="a"/>'
             '<feGaussianBlur in="a" stdDeviation="10"/></filter>'
             '<linearGradient id="v" x1="0" y1="0" x2="0" y2="1"><stop offset="0" stop-color="#fff" stop-opacity="1"/>'
             '<stop offset="0.7" stop-color="#fff" stop-opacity="0.75"/><stop offset="1" stop-color="#fff" stop-opacity="0.35"/></linearGradient>'
-            '<mask id="m"><rect x="0" y="0" width="560" height="420" fill="url(#v)"/></mask>')
-    out = ['<g mask="url(#m)"><rect x="-20" y="-20" width="600" height="460" filter="url(#h)"/></g>',
-           '<rect x="0" y="0" width="560" height="420" fill="#d8cbb6" opacity="0.06"/>']
+            '<mask id="m"><rect x="%s" y="%s" width="%s" height="%s" fill="url(#v)"/></mask>'
+            % (f(x - 40), f(y - 40), f(w + 80), f(h + 80), f(x), f(y), f(w), f(h)))
+    out = ['<g mask="url(#m)"><rect x="%s" y="%s" width="%s" height="%s" filter="url(#h)"/></g>' % (f(x - 20), f(y - 20), f(w + 40), f(h + 40)),
+           '<rect x="%s" y="%s" width="%s" height="%s" fill="#d8cbb6" opacity="0.06"/>' % (f(x), f(y), f(w), f(h))]
     return doc(rect("haze"), "\n".join(out), defs)
 
 
@@ -788,7 +793,7 @@ def panel_svg():
     out.append('<text x="%s" y="%s" font-family="DejaVu Sans" font-size="6" font-weight="bold" fill="#3a2c22" text-anchor="middle">VU</text>' % (f(mx - 4), f(my + 2)))
     out.append('<path d="M %s %s A %s %s 0 0 1 %s %s" stroke="#fff" stroke-width="1.5" fill="none" opacity="0.18"/>' % (f(mx - mr + 3), f(my - 4), f(mr - 3), f(mr - 3), f(mx + 2), f(my - mr + 3)))
     out.append('<rect x="0" y="0" width="560" height="420" fill="url(#vig)"/>')
-    return doc(rect("haze"), "\n".join(out), defs)
+    return doc(rect("content"), "\n".join(out), defs)
 
 
 def logo_svg():

@@ -52,6 +52,8 @@ public:
     using QuelmEditor::needleDegDrawn;
     using QuelmEditor::nextBlink;
     using QuelmEditor::lidsShown;
+    using QuelmEditor::timesDrawn;
+    using QuelmEditor::layerCopies;
 };
 
 /** Owns an editor the way a host does: the processor is told before the editor goes. */

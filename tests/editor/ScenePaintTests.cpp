@@ -9,6 +9,19 @@ namespace
         return e.rect (name).transformedBy (e.designToScreen());
     }
 
+    /** The clips a layer is drawn with beyond the one every layer has: the canvas. */
+    std::vector<SceneContext::Clip> ownClips (ProbeEditor& e, const SceneContext::Drawn& d)
+    {
+        EXPECT_FALSE (d.clips.empty()) << d.art;
+
+        if (d.clips.empty())
+            return {};
+
+        EXPECT_EQ (d.clips[0].kind, SceneContext::Clip::rectangle) << d.art;
+        expectRect (d.clips[0].bounds, e.getDesignArea().toFloat());
+        return { d.clips.begin() + 1, d.clips.end() };
+    }
+
     /** The picture drawn for an art name lands where the layer's rectangle and transform put it. */
     void expectPlaced (ProbeEditor& e, const SceneContext::Drawn& d, const juce::String& layoutName,
                        juce::AffineTransform layer = {})
@@ -35,19 +48,20 @@ TEST (ScenePaint, IdleFaceDrawsItsLayersInOrder)
         EXPECT_FLOAT_EQ (d.opacity, 1.0f) << d.art;
     }
 
-    // Only the needle is clipped: to the meter's round face.
+    // Every layer stays on the canvas; only the needle is clipped further: to the meter's round face.
     const auto* needle = scene->find ("needle");
     ASSERT_NE (needle, nullptr);
-    ASSERT_EQ (needle->clips.size(), 1u);
-    EXPECT_EQ (needle->clips[0].kind, SceneContext::Clip::path);
-    expectRect (needle->clips[0].bounds, screenRect (*e, "meterFace"));
+    const auto needleClips = ownClips (*e, *needle);
+    ASSERT_EQ (needleClips.size(), 1u);
+    EXPECT_EQ (needleClips[0].kind, SceneContext::Clip::path);
+    expectRect (needleClips[0].bounds, screenRect (*e, "meterFace"));
     expectPlaced (*e, *needle, "needle", e->needleTransform (0.0f));
 
     for (const char* name : { "meterCover", "box40", "knobBody", "label", "lamp" })
     {
         const auto* d = scene->find (name);
         ASSERT_NE (d, nullptr) << name;
-        EXPECT_TRUE (d->clips.empty()) << name;
+        EXPECT_TRUE (ownClips (*e, *d).empty()) << name;
         expectPlaced (*e, *d, juce::String (name).startsWith ("box") ? "box" : name);
     }
 
@@ -82,45 +96,51 @@ TEST (ScenePaint, TurnedLayersTurnAboutTheirPivots)
 
 TEST (ScenePaint, DissolveDrawsTheOldBoxWholeAndTheNewThroughTheMask)
 {
-    QuelmProcessor processor;
-    EditorHolder e (processor);
-    e->setSize (560, 420);
+    // At the design size, at the usual opening size, and letterboxed at x = 30.
+    for (auto [width, height] : { std::pair { 560, 420 }, std::pair { 840, 630 }, std::pair { 900, 630 } })
+    {
+        SCOPED_TRACE (juce::String (width) + " x " + juce::String (height));
+        QuelmProcessor processor;
+        EditorHolder e (processor);
+        e->setSize (width, height);
 
-    setSqueeze (processor, 60.0f);
-    e->tick (1.0f / 60.0f);
-    ASSERT_EQ (e->stage, 3);
-    ASSERT_EQ (e->previousStage, 2);
-    ASSERT_LT (e->fade, 1.0f);
-
-    auto scene = paintScene (*e);
-    auto names = scene->names();
-    const auto old = std::find (names.begin(), names.end(), "box40");
-    ASSERT_NE (old, names.end());
-    ASSERT_NE (old + 1, names.end());
-    EXPECT_EQ (*(old + 1), "box60");
-    EXPECT_EQ (std::count_if (names.begin(), names.end(), [] (auto& n) { return n.rfind ("box", 0) == 0; }), 2);
-
-    EXPECT_TRUE (scene->find ("box40")->clips.empty());
-    const auto* masked = scene->find ("box60");
-    ASSERT_EQ (masked->clips.size(), 1u);
-    EXPECT_EQ (masked->clips[0].kind, SceneContext::Clip::image);
-    EXPECT_EQ (masked->clips[0].mask.getPixelData(), e->fadeMask.getPixelData());
-    expectRect (masked->clips[0].bounds, screenRect (*e, "box"));
-    expectPlaced (*e, *masked, "box");
-
-    // Once the fade is complete only the new box is drawn.
-    while (e->fade < 1.0f)
+        setSqueeze (processor, 60.0f);
         e->tick (1.0f / 60.0f);
+        ASSERT_EQ (e->stage, 3);
+        ASSERT_EQ (e->previousStage, 2);
+        ASSERT_LT (e->fade, 1.0f);
 
-    names = paintScene (*e)->names();
-    EXPECT_EQ (std::count (names.begin(), names.end(), "box60"), 1);
-    EXPECT_EQ (std::count (names.begin(), names.end(), "box40"), 0);
+        auto scene = paintScene (*e);
+        auto names = scene->names();
+        const auto old = std::find (names.begin(), names.end(), "box40");
+        ASSERT_NE (old, names.end());
+        ASSERT_NE (old + 1, names.end());
+        EXPECT_EQ (*(old + 1), "box60");
+        EXPECT_EQ (std::count_if (names.begin(), names.end(), [] (auto& n) { return n.rfind ("box", 0) == 0; }), 2);
 
-    // The same stage on both sides never dissolves, whatever the fade.
-    e->fade = 0.3f;
-    e->previousStage = e->stage;
-    names = paintScene (*e)->names();
-    EXPECT_EQ (std::count_if (names.begin(), names.end(), [] (auto& n) { return n.rfind ("box", 0) == 0; }), 1);
+        EXPECT_TRUE (ownClips (*e, *scene->find ("box40")).empty());
+        const auto* masked = scene->find ("box60");
+        const auto maskedClips = ownClips (*e, *masked);
+        ASSERT_EQ (maskedClips.size(), 1u);
+        EXPECT_EQ (maskedClips[0].kind, SceneContext::Clip::image);
+        EXPECT_EQ (maskedClips[0].mask.getPixelData(), e->fadeMask.getPixelData());
+        expectRect (maskedClips[0].bounds, screenRect (*e, "box"));
+        expectPlaced (*e, *masked, "box");
+
+        // Once the fade is complete only the new box is drawn.
+        while (e->fade < 1.0f)
+            e->tick (1.0f / 60.0f);
+
+        names = paintScene (*e)->names();
+        EXPECT_EQ (std::count (names.begin(), names.end(), "box60"), 1);
+        EXPECT_EQ (std::count (names.begin(), names.end(), "box40"), 0);
+
+        // The same stage on both sides never dissolves, whatever the fade.
+        e->fade = 0.3f;
+        e->previousStage = e->stage;
+        names = paintScene (*e)->names();
+        EXPECT_EQ (std::count_if (names.begin(), names.end(), [] (auto& n) { return n.rfind ("box", 0) == 0; }), 1);
+    }
 }
 
 TEST (ScenePaint, LidsUseTheStageArtOrStretchTheGenericOnes)

@@ -156,54 +156,57 @@ TEST (DeviceCopy, ClipFollowsTheMaskRevisionAndLeavesAllOutsideWithinAlone)
 
 TEST (MaskedCopy, ShowsWhatAClipToTheMaskShowsAndFollowsTheMask)
 {
-    juce::MemoryOutputStream png;
-    ASSERT_TRUE (juce::PNGImageFormat().writeImageToStream (pattern (juce::Image::ARGB, 60, 40, 7), png));
-    qv::ArtImage art;
-    art.addResource (1, png.getData(), (int) png.getDataSize());
-
+    const auto picture = pattern (juce::Image::ARGB, 60, 40, 7);
     auto mask = pattern (juce::Image::SingleChannel, 24, 10, 5);
-    const juce::Rectangle<float> area (10.0f, 6.0f, 90.0f, 50.0f);   // whole device pixels at both scales
 
-    for (float contextScale : { 1.0f, 1.5f })
+    // Whole device pixels, then an area that starts and ends between them.
+    for (auto area : { juce::Rectangle<float> (10.0f, 6.0f, 90.0f, 50.0f), juce::Rectangle<float> (10.3f, 6.5f, 90.4f, 50.2f) })
     {
-        SCOPED_TRACE (contextScale);
-        qv::MaskedCopy copy;
-
-        auto viaCopy = [&] (std::uint32_t revision)
+        for (float contextScale : { 1.0f, 1.5f })
         {
-            return paintWith (contextScale, [&] (juce::Graphics& g)
+            SCOPED_TRACE (area.toString() + " at " + juce::String (contextScale));
+            qv::MaskedCopy copy;
+            auto over = [&area] (const juce::Image& image)
             {
-                g.setOpacity (0.8f);
-                copy.draw (g, art, area, contextScale, mask, revision);
-            });
-        };
-        auto direct = [&]
-        {
-            return paintWith (contextScale, [&] (juce::Graphics& g)
+                return juce::AffineTransform::scale (area.getWidth() / (float) image.getWidth(),
+                                                     area.getHeight() / (float) image.getHeight())
+                    .translated (area.getX(), area.getY());
+            };
+
+            auto viaCopy = [&] (std::uint32_t revision)
             {
-                g.setOpacity (0.8f);
-                g.reduceClipRegion (mask, juce::AffineTransform::scale (area.getWidth() / (float) mask.getWidth(),
-                                                                        area.getHeight() / (float) mask.getHeight())
-                                              .translated (area.getX(), area.getY()));
-                art.drawScaled (g, area, contextScale);
-            });
-        };
+                return paintWith (contextScale, [&] (juce::Graphics& g)
+                {
+                    g.setOpacity (0.8f);
+                    copy.draw (g, picture, over (picture), mask, over (mask), revision);
+                });
+            };
+            auto direct = [&]
+            {
+                return paintWith (contextScale, [&] (juce::Graphics& g)
+                {
+                    g.setOpacity (0.8f);
+                    g.reduceClipRegion (mask, over (mask));
+                    g.drawImageTransformed (picture, over (picture));
+                });
+            };
 
-        const auto before = direct();
-        EXPECT_LE (pixelsOver (viaCopy (1), before, 3), 0);
-        ASSERT_TRUE (copy.image.isValid());
+            const auto before = direct();
+            EXPECT_LE (pixelsOver (viaCopy (1), before, 3), 0);
+            ASSERT_TRUE (copy.image.isValid());
 
-        // The copy tells a recorder its picture and its mask.
-        EXPECT_EQ (qv::DeviceCopy::origin (copy.image).first.getPixelData(), art.forScale (contextScale).getPixelData());
-        EXPECT_EQ (qv::MaskedCopy::maskOf (copy.image).first.getPixelData(), mask.getPixelData());
+            // The copy tells a recorder its picture and its mask.
+            EXPECT_EQ (qv::DeviceCopy::origin (copy.image).first.getPixelData(), picture.getPixelData());
+            EXPECT_EQ (qv::MaskedCopy::maskOf (copy.image).first.getPixelData(), mask.getPixelData());
 
-        // New mask pixels under a new revision show at once.
-        auto saved = mask.createCopy();
-        mask.multiplyAllAlphas (0.3f);
-        const auto after = direct();
-        ASSERT_GT (largestDifference (after, before), 50);
-        EXPECT_LE (pixelsOver (viaCopy (2), after, 3), 0);
-        mask = saved;
+            // New mask pixels under a new revision show at once.
+            auto saved = mask.createCopy();
+            mask.multiplyAllAlphas (0.3f);
+            const auto after = direct();
+            ASSERT_GT (largestDifference (after, before), 50);
+            EXPECT_LE (pixelsOver (viaCopy (2), after, 3), 0);
+            mask = saved;
+        }
     }
 }
 

@@ -131,7 +131,7 @@ juce::Image renderStepped (float squeeze, float seconds, bool plain, int width, 
     });
 }
 
-Difference compare (const juce::Image& a, const juce::Image& b, int threshold)
+Difference compare (const juce::Image& a, const juce::Image& b, int threshold, juce::Rectangle<int> ignored)
 {
     Difference d;
     d.sameSize = a.isValid() && b.isValid() && a.getBounds() == b.getBounds();
@@ -146,6 +146,9 @@ Difference compare (const juce::Image& a, const juce::Image& b, int threshold)
     {
         for (int x = 0; x < a.getWidth(); ++x)
         {
+            if (ignored.contains (x, y))
+                continue;
+
             const auto pa = da.getPixelColour (x, y), pb = db.getPixelColour (x, y);
             const int diff = juce::jmax (std::abs (pa.getRed() - pb.getRed()), std::abs (pa.getGreen() - pb.getGreen()),
                                          std::abs (pa.getBlue() - pb.getBlue()), std::abs (pa.getAlpha() - pb.getAlpha()));

@@ -36,7 +36,7 @@ struct Difference
     bool sameSize = false;
 };
 
-Difference compare (const juce::Image& a, const juce::Image& b, int threshold);
+Difference compare (const juce::Image& a, const juce::Image& b, int threshold, juce::Rectangle<int> ignored = {});
 
 } // namespace stills
 
@@ -61,5 +61,21 @@ inline const std::vector<Golden>& goldens()
 
 constexpr int goldenWidth = 560;
 constexpr int goldenHeight = 420;
+
+/** References at the size the editor opens at on a common screen, where design pixels and
+    window pixels differ. */
+struct SizedGolden
+{
+    const char* pose;
+    int width, height;
+
+    juce::String fileName() const { return juce::String (pose) + "-" + juce::String (width) + "x" + juce::String (height) + ".png"; }
+};
+
+inline const std::vector<SizedGolden>& sizedGoldens()
+{
+    static const std::vector<SizedGolden> list { { "stress", 840, 630 }, { "crushed", 840, 630 } };
+    return list;
+}
 
 } // namespace stills

@@ -61,6 +61,16 @@ int main (int argc, char* argv[])
             std::printf ("%s\n", folder.getChildFile (g.fileName()).getFullPathName().toRawUTF8());
         }
 
+        for (const auto& g : stills::sizedGoldens())
+        {
+            const auto image = stills::render (*stills::find (g.pose), g.width, g.height, 1.0f);
+
+            if (! writePng (image, folder.getChildFile (g.fileName())))
+                return 1;
+
+            std::printf ("%s\n", folder.getChildFile (g.fileName()).getFullPathName().toRawUTF8());
+        }
+
         return 0;
     }
 
