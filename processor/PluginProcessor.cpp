@@ -38,7 +38,24 @@ namespace
     class SqueezeParameter final : public juce::AudioParameterFloat
     {
     public:
-        using juce::AudioParameterFloat::AudioParameterFloat;
+        SqueezeParameter (const juce::ParameterID& id, const juce::String& name,
+                          juce::NormalisableRange<float> valueRange, float defaultValue)
+            : juce::AudioParameterFloat (id, name, valueRange, defaultValue)
+        {
+            // A host can still announce NaN to the listeners (the framework's LV2 wrapper does), and a
+            // slider handed NaN re-posts itself for ever. Attachments snap through this range, so
+            // NaN snaps to the value the parameter kept.
+            const float interval = range.interval;
+            range = { range.start, range.end,
+                      [] (float start, float end, float proportion) { return start + (end - start) * proportion; },
+                      [] (float start, float end, float v) { return (v - start) / (end - start); },
+                      [this, interval] (float start, float end, float v)
+                      {
+                          return std::isnan (v) ? get()
+                                                : juce::NormalisableRange<float> (start, end, interval).snapToLegalValue (v);
+                      } };
+            range.interval = interval;
+        }
 
     private:
         void valueChanged (float newValue) override

@@ -414,3 +414,23 @@ TEST (FaceEditor, FirstTickWritesTheLampText)
     plain->tick (1.0f / 30.0f);
     EXPECT_EQ (plain->glow.getHelpText(), "Not squeezing.");
 }
+
+TEST (FaceEditor, HostAnnouncingNaNLeavesTheDialAtTheKeptValue)
+{
+    // The framework's LV2 wrapper announces a host's NaN to the listeners as it stands; a slider
+    // handed NaN re-posts itself for ever inside one dispatch, so that fault shows as a hang.
+    QuelmProcessor processor;
+    EditorHolder e (processor);
+    e->setSize (840, 630);
+    auto* squeeze = processor.getParameters()[0];
+    squeeze->setValueNotifyingHost (0.7f);
+    squeeze->setValueNotifyingHost (std::numeric_limits<float>::quiet_NaN());
+
+    int dispatched = 0;
+    while (dispatched < 1000 && juce::dispatchNextMessageOnSystemQueue (true))
+        ++dispatched;
+
+    EXPECT_LT (dispatched, 1000);
+    EXPECT_EQ (e->dial.getValue(), 70.0);
+    EXPECT_EQ (squeeze->getValue(), 0.7f);
+}
