@@ -213,8 +213,9 @@ void Engine::warmUpHiss (int numChannels, int64_t position)
 // one at load time; the serial passes likewise, for their extra registers and shorter instructions,
 // with multiply-adds left unfused so that they give the same bits as the baseline version.
 // Clang rejects wide vectors in functions built for narrower machines, so it builds the baseline
-// only, with SSE2-wide vectors.
-#if defined(__clang__)
+// only, with SSE2-wide vectors. So does ThreadSanitizer's build: the load-time resolver would run
+// before the sanitizer's runtime is ready.
+#if defined(__clang__) || defined(__SANITIZE_THREAD__)
  #define QUELM_VECTOR_PASS
  #define QUELM_SERIAL_PASS
  #define QUELM_INTEGER_PASS
