@@ -159,7 +159,7 @@ QuelmProcessor::QuelmProcessor()
                                 .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
       parameters (*this, nullptr, "STATE", createParameterLayout())
 {
-    rawSqueeze = parameters.getRawParameterValue (squeezeId);
+    squeezeParameter = dynamic_cast<juce::AudioParameterFloat*> (parameters.getParameter (squeezeId));
     noiseSeed.exchange (readSeedFromState());
 }
 
@@ -200,7 +200,7 @@ bool QuelmProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 //==============================================================================
 double QuelmProcessor::squeezeValue() const
 {
-    const float value = rawSqueeze->load();
+    const float value = squeezeParameter->get();
     if (value < 0.0f)
         return 0.0;
     if (value > 100.0f)
