@@ -585,6 +585,8 @@ namespace
                 data.append (chunk, (size_t) std::min<int64_t> (n, (int64_t) sizeof (chunk)));
             }
 
+            // The tree skips a loaded value that equals its own copy, so that copy must be current.
+            announceHostChanges();
             {
                 const HostChangeScope scope;
                 processor->setStateInformation (data.getData(), (int) data.getSize());

@@ -125,7 +125,7 @@ TEST (ClapAudioThread, HostChangesWithTheEditorOpenStayOffTheAudioThread)
     i.gui().destroy (i.plugin);
 }
 
-TEST (ClapAudioThread, WithoutTheHostsTimerTheMainThreadCallbackAnnouncesAndSavesSeeTheValue)
+TEST (ClapAudioThread, WithoutTheHostsTimerTheMainThreadCallbackAnnouncesAndStateSeesTheValue)
 {
     static int callbacksRequested = 0;
     callbacksRequested = 0;
@@ -168,5 +168,12 @@ TEST (ClapAudioThread, WithoutTheHostsTimerTheMainThreadCallbackAnnouncesAndSave
     const auto xml = juce::AudioProcessor::getXmlFromBinary (saved.data.data(), (int) saved.data.size());
     ASSERT_NE (xml, nullptr);
     EXPECT_EQ (xml->getChildByAttribute ("id", "squeeze")->getStringAttribute ("value"), "30.0");
+
+    // Loading that state after a change the host has not called back for yet still restores 30.
+    block.event.value = 0.9;
+    i.plugin->process (i.plugin, &block.process);
+    ChunkedReader reader (saved.data, 1 << 20);
+    ASSERT_TRUE (i.state().load (i.plugin, &reader.stream));
+    EXPECT_FLOAT_EQ (parameter->getValue(), 0.3f);
     parameter->removeListener (&listener);
 }
