@@ -119,7 +119,7 @@ private:
         }
 
         static constexpr int signals[] { SIGTERM, SIGINT, SIGHUP };
-        static inline volatile int writeEnd = -1;
+        static inline volatile std::sig_atomic_t writeEnd = -1;
         int readEnd = -1;
     };
 
