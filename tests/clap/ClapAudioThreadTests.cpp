@@ -71,9 +71,6 @@ namespace
 
 TEST (ClapAudioThread, HostChangesWithTheEditorOpenStayOffTheAudioThread)
 {
-    if (! audiothread::countingAvailable())
-        GTEST_SKIP() << "the sanitizer owns the counted functions";
-
     Host host;
     Instance i (factory(), host);
     auto* processor = quelm::clapwrap::processorOf (i.plugin);
@@ -113,9 +110,12 @@ TEST (ClapAudioThread, HostChangesWithTheEditorOpenStayOffTheAudioThread)
     audio.join();
 
     EXPECT_EQ (failures, 0);
-    EXPECT_EQ (counts.heap, 0) << "allocations or frees on the audio thread";
-    EXPECT_EQ (counts.locks, 0) << "locks on the audio thread";
-    EXPECT_EQ (counts.systemCalls, 0) << "system calls on the audio thread";
+    if (audiothread::countingAvailable()) // under a sanitizer the threads still meet, uncounted
+    {
+        EXPECT_EQ (counts.heap, 0) << "allocations or frees on the audio thread";
+        EXPECT_EQ (counts.locks, 0) << "locks on the audio thread";
+        EXPECT_EQ (counts.systemCalls, 0) << "system calls on the audio thread";
+    }
     EXPECT_DOUBLE_EQ (i.paramValue(), (double) (float) lastValue) << "the host reads the value at once";
 
     host.pump (i.plugin, std::chrono::milliseconds (60));
