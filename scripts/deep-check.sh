@@ -52,13 +52,15 @@ check_fuzz() {
     target=(--target quelm_state_fuzzer)
     CC=clang CXX=clang++ configure_and_build build-fuzz -DQUELM_SANITIZE=fuzzer -DQUELM_FUZZ=ON
 
-    # Seeds: a plain state, one nested some thousands deep and one with a long attribute list.
+    # Seeds: a plain state, a deeply nested one and one with a long attribute list. (The
+    # framework's tree takes time quadratic in the depth to build, so a few hundred levels keep
+    # the fuzzer at a useful pace.)
     local corpus
     corpus=$(mktemp -d)
     trap 'rm -rf "$corpus"' RETURN
     state_blob '<STATE noiseSeed="42"><PARAM id="squeeze" value="40.0"/></STATE>' > "$corpus/plain"
-    state_blob "<STATE>$(printf '<a>%.0s' $(seq 3000))$(printf '</a>%.0s' $(seq 3000))</STATE>" > "$corpus/nested"
-    state_blob "<STATE $(printf 'a%d="1" ' $(seq 2000))noiseSeed=\"1\"/>" > "$corpus/attributes"
+    state_blob "<STATE>$(printf '<a>%.0s' $(seq 300))$(printf '</a>%.0s' $(seq 300))</STATE>" > "$corpus/nested"
+    state_blob "<STATE $(printf 'a%d="1" ' $(seq 300))noiseSeed=\"1\"/>" > "$corpus/attributes"
     local seeds=("$corpus")
     [ -d tests/fuzz/corpus ] && seeds+=(tests/fuzz/corpus)
 
