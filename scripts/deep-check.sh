@@ -67,7 +67,7 @@ check_fuzz() {
     ASAN_OPTIONS="halt_on_error=1:detect_leaks=1" \
     LSAN_OPTIONS="suppressions=$supp/lsan.supp:print_suppressions=0" \
     UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:suppressions=$supp/ubsan.supp" \
-        build-fuzz/tests/fuzz/quelm_state_fuzzer -max_total_time=60 -print_final_stats=1 \
+        build-fuzz/tests/fuzz/quelm_state_fuzzer -max_total_time=60 -timeout=10 -print_final_stats=1 \
             -dict=tests/fuzz/state.dict -artifact_prefix="$root/build-fuzz/" "${seeds[@]}"
 }
 
