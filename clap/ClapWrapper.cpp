@@ -214,7 +214,11 @@ namespace
             plugin.reset = [] (const cabi::Plugin* p) { if (auto* proc = self (p).processor.get()) proc->reset(); };
             plugin.process = [] (const cabi::Plugin* p, const cabi::Process* process) { return self (p).process (process); };
             plugin.getExtension = [] (const cabi::Plugin*, const char* id) { return extension (id); };
-            plugin.onMainThread = [] (const cabi::Plugin*) {};
+            plugin.onMainThread = [] (const cabi::Plugin* p)
+            {
+                self (p).callbackRequested = false;
+                self (p).announceHostChanges();
+            };
         }
 
         ~Instance() override
@@ -271,6 +275,7 @@ namespace
                 parameterIds.push_back (idForParameter (*p));
                 p->addListener (this);
             }
+            unannounced = std::vector<std::atomic<bool>> (parameters.size());
 
             hostParams = hostExtension<cabi::HostParams> (cabi::ids::params);
             hostGui = hostExtension<cabi::HostGui> (cabi::ids::gui);
@@ -409,13 +414,29 @@ namespace
             return nullptr;
         }
 
-        static void applyHostValue (juce::AudioProcessorParameter& parameter, double value)
+        // On the audio thread a host value only sets the parameter, which the processor reads in
+        // the same block; the framework's listeners (the editor's attachment among them) lock and
+        // post messages, so they hear of it from the main thread.
+        void applyHostValue (juce::AudioProcessorParameter& parameter, double value) noexcept
         {
             if (std::isnan (value))
                 return; // no value to take: the parameter keeps its own
 
+            parameter.setValue ((float) juce::jlimit (0.0, 1.0, value));
+            unannounced[(size_t) parameter.getParameterIndex()].store (true, std::memory_order_release);
+
+            // Without the host's timer the host's main-thread callback announces it.
+            if (timerId == cabi::invalidId && ! callbackRequested.exchange (true) && host->requestCallback != nullptr)
+                host->requestCallback (host);
+        }
+
+        // Main thread: tells the parameters' listeners of the values the host has set since.
+        void announceHostChanges()
+        {
             const HostChangeScope scope;
-            parameter.setValueNotifyingHost ((float) juce::jlimit (0.0, 1.0, value));
+            for (size_t i = 0; i < parameters.size(); ++i)
+                if (unannounced[i].exchange (false, std::memory_order_acquire))
+                    parameters[i]->sendValueChangedMessageToListeners (parameters[i]->getValue());
         }
 
         void sendEditorEvents (const cabi::OutputEvents* out)
@@ -483,6 +504,9 @@ namespace
                                                            && event->type == cabi::eventParamValue)
                     handleEvent (*event);
 
+            // Without processing, flush runs on the main thread.
+            if (! processing)
+                announceHostChanges();
             sendEditorEvents (out);
         }
 
@@ -541,6 +565,7 @@ namespace
             if (processor == nullptr || stream == nullptr || stream->write == nullptr)
                 return false;
 
+            announceHostChanges(); // the tree the state is written from follows its listeners
             juce::MemoryBlock data;
             processor->getStateInformation (data);
 
@@ -572,6 +597,9 @@ namespace
                     break;
                 data.append (chunk, (size_t) std::min<int64_t> (n, (int64_t) sizeof (chunk)));
             }
+
+            // The tree skips a loaded value that equals its own copy, so that copy must be current.
+            announceHostChanges();
 
             bool taken = true;
             {
@@ -633,6 +661,8 @@ namespace
 
         void onTimer()
         {
+            announceHostChanges();
+
             // Anything the fd callbacks have not reached yet (or all of it, for a host without
             // fd support); bounded so a busy queue cannot hold the host's main thread.
             for (int i = 0; i < 64 && juce::dispatchNextMessageOnSystemQueue (true); ++i) {}
@@ -804,6 +834,8 @@ namespace
         std::unique_ptr<juce::AudioProcessorEditor> editor;
         std::vector<juce::AudioProcessorParameter*> parameters;
         std::vector<cabi::Id> parameterIds;
+        std::vector<std::atomic<bool>> unannounced; // host values set but not yet announced
+        std::atomic<bool> callbackRequested { false };
 
         const cabi::HostParams* hostParams = nullptr;
         const cabi::HostGui* hostGui = nullptr;

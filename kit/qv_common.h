@@ -352,7 +352,7 @@ public:
 class Lamp : public juce::Component
 {
 public:
-    enum State { Off = 0, Warn = 1, Good = 2, Alert = 3 };
+    enum State : int { Off = 0, Warn = 1, Good = 2, Alert = 3 }; // any int: values outside draw as Alert
 
     explicit Lamp (const juce::String& title);
     ~Lamp() override;

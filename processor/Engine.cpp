@@ -214,12 +214,15 @@ void Engine::warmUpHiss (int numChannels, int64_t position)
 // one at load time; the serial passes likewise, for their extra registers and shorter instructions,
 // with multiply-adds left unfused so that they give the same bits as the baseline version.
 // Clang rejects wide vectors in functions built for narrower machines, so it builds the baseline
-// only, with SSE2-wide vectors.
-#if defined(__clang__)
+// only, with SSE2-wide vectors. ThreadSanitizer's build has the baseline only too: the load-time
+// resolver would run before the sanitizer's runtime is ready.
+#if defined(__clang__) || defined(__SANITIZE_THREAD__)
+ #define QUELM_ONE_VERSION 1
  #define QUELM_VECTOR_PASS
  #define QUELM_SERIAL_PASS
  #define QUELM_INTEGER_PASS
 #else
+ #define QUELM_ONE_VERSION 0
  #define QUELM_VECTOR_PASS [[gnu::target_clones ("avx512f", "arch=x86-64-v3", "default")]]
  #define QUELM_SERIAL_PASS [[gnu::target_clones ("avx512f", "arch=x86-64-v3", "default"), gnu::optimize ("fp-contract=off")]]
  #define QUELM_INTEGER_PASS [[gnu::target_clones ("arch=x86-64-v4", "avx2", "default")]]
@@ -550,7 +553,7 @@ namespace
     }
 
     // The exp passes in versions by hand: the AVX-512 one with the table, the others with the series.
-#if defined(__clang__)
+#if QUELM_ONE_VERSION
     void expInPlace (double* x, int count) { expInPlaceWith<false> (x, count); }
     void logInPlace (double* x, int count) { logInPlaceWith<false> (x, count); }
     void trialSums (double* wetLanes, const double (*arguments)[trialLanes], int busyVectors, const double* kPower, int n, bool restartAtLast)

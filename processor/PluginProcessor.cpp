@@ -134,6 +134,16 @@ namespace
         return true;
     }
 
+    // A processing instruction ("<?") may only open the text, as the XML declaration: inside an
+    // element, one followed by text sends the framework's parser round in an endless loop.
+    bool instructionsOnlyInFront (std::string_view text)
+    {
+        auto at = text.find ("<?");
+        if (at != std::string_view::npos && at == text.find_first_not_of (" \t\r\n"))
+            at = text.find ("<?", at + 2);
+        return at == std::string_view::npos;
+    }
+
     // Every '&' must start a well-formed reference: the framework's parser runs past the end of
     // its text on a broken one.
     bool referencesAreWellFormed (std::string_view text)
@@ -522,7 +532,7 @@ QuelmProcessor::QuelmProcessor()
                                 .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
       parameters (*this, nullptr, "STATE", createParameterLayout())
 {
-    rawSqueeze = parameters.getRawParameterValue (squeezeId);
+    squeezeParameter = dynamic_cast<juce::AudioParameterFloat*> (parameters.getParameter (squeezeId));
     noiseSeed.exchange (readSeedFromState());
 }
 
@@ -563,7 +573,7 @@ bool QuelmProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 //==============================================================================
 double QuelmProcessor::squeezeValue() const
 {
-    const float value = rawSqueeze->load();
+    const float value = squeezeParameter->get();
     if (std::isnan (value))
         return engine.squeezeTarget; // a last guard: the engine keeps what it has
     if (value < 0.0f)
@@ -774,7 +784,8 @@ std::unique_ptr<juce::XmlElement> QuelmProcessor::readStateContainer (const void
         return {};
 
     // The framework's parser reads past the end of text that is not strict UTF-8 or that has a
-    // broken character reference, so such a blob is refused here like any other unreadable one.
+    // broken character reference, and never returns from some processing instructions, so such a
+    // blob is refused here like any other unreadable one.
     const auto* bytes = static_cast<const char*> (data);
     const auto length = static_cast<int> (juce::ByteOrder::littleEndianInt (bytes + 4));
     if (length > 0)
@@ -783,7 +794,7 @@ std::unique_ptr<juce::XmlElement> QuelmProcessor::readStateContainer (const void
         const int textLength = std::min (length, sizeInBytes - 8);
         const std::string_view text (bytes + 8, strnlen (bytes + 8, static_cast<size_t> (textLength)));
 
-        if (! isStrictUtf8 (text) || ! referencesAreWellFormed (text))
+        if (! isStrictUtf8 (text) || ! referencesAreWellFormed (text) || ! instructionsOnlyInFront (text))
             return {};
 
         // The framework's reader recurses once per level; deeper text is refused before it sees it.

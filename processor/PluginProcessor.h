@@ -71,7 +71,9 @@ private:
     int64_t positionForBlock (int numSamples);
     void publishPart();
 
-    std::atomic<float>* rawSqueeze = nullptr;
+    // The parameter's own value, not the tree's copy of it: a wrapper that sets the parameter on
+    // the audio thread without notifying anyone (no lock) is heard from the same block.
+    juce::AudioParameterFloat* squeezeParameter = nullptr;
     quelm::Engine engine;
     int64_t blockPosition = 0;
     int64_t runningPosition = 0;

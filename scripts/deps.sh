@@ -1,16 +1,19 @@
 #!/usr/bin/env bash
-# Installs Debian's packages for building Quelm ("build") or for building and testing it ("test").
+# Installs Debian's packages for building Quelm ("build"), for building and testing it ("test") or
+# for the deep checks as well ("deep": clang and libFuzzer for the state fuzzer).
 set -euo pipefail
 
 build_packages=(build-essential cmake ninja-build pkg-config ccache juce-modules-source lv2-dev
                 libjack-jackd2-dev fontconfig fonts-dejavu-core)
 test_packages=(libgtest-dev liblilv-dev libsndfile1-dev lilv-utils sordi xvfb xauth x11-utils
                imagemagick qtractor jalv)
+deep_packages=(clang libclang-rt-dev)
 
 packages=("${build_packages[@]}")
-if [ "${1:-build}" = test ]; then
-    packages+=("${test_packages[@]}")
-fi
+case "${1:-build}" in
+    test) packages+=("${test_packages[@]}") ;;
+    deep) packages+=("${test_packages[@]}" "${deep_packages[@]}") ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do

@@ -205,6 +205,7 @@ TEST (State, GarbageAndForeignRootsChangeNothing)
         containerOf ("<STATE noiseSeed=\"1\"><PARAM id=\"squeeze\" value=\"1\"/>&#X"),
         containerOf ("<STATE noiseSeed=\"1&#12a;\"/>"),
         containerOf ("<STATE noiseSeed=\"1 & 2\"/>"),
+        containerOf ("<STATE noiseSeed=\"1\"><?x?>text</STATE>"), // the parser would never return
         foreign,
         unreadable,
         overlong,

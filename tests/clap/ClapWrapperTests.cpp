@@ -89,7 +89,9 @@ TEST (ClapWrapper, HostValuesReachTheProcessorAndRenderModeSwitches)
     events.addParamValue (i.paramId(), 0.25, 5);
     std::vector<float> in (32, 0.0f), l, r;
     i.process (in, in, l, r, nullptr, &events);
-    EXPECT_FLOAT_EQ (tree->getRawParameterValue ("squeeze")->load(), 25.0f);
+    EXPECT_DOUBLE_EQ (quelm->getEngine().squeezeTarget, 0.25) << "the processor hears it in the same block";
+    host.pump (i.plugin, std::chrono::milliseconds (40));
+    EXPECT_FLOAT_EQ (tree->getRawParameterValue ("squeeze")->load(), 25.0f) << "the tree once the main thread ran";
 
     const auto& render = *i.ext<cabi::PluginRender> (cabi::ids::render);
     EXPECT_FALSE (render.hasHardRealtimeRequirement (i.plugin));

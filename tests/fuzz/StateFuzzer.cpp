@@ -27,15 +27,33 @@ namespace
     }
 }
 
+extern "C" int LLVMFuzzerInitialize (int*, char***);
+extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size);
+
+namespace
+{
+    std::unique_ptr<juce::ScopedJuceInitialiser_GUI> framework;
+    std::unique_ptr<QuelmProcessor> fuzzed;
+}
+
 extern "C" int LLVMFuzzerInitialize (int*, char***)
 {
-    static juce::ScopedJuceInitialiser_GUI framework;
+    framework = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
+    fuzzed = std::make_unique<QuelmProcessor>();
+
+    // The framework's shutdown list is a static made with the first processor's timer; both must
+    // go while it still exists, so they go in an exit handler registered after it.
+    std::atexit ([]
+    {
+        fuzzed.reset();
+        framework.reset();
+    });
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
-    static QuelmProcessor processor;
+    auto& processor = *fuzzed;
 
     const auto before = stateOf (processor);
     processor.setStateInformation (data, (int) size);

@@ -200,7 +200,8 @@ TEST (RotaryKnob, FallsBackToTheVectorKnob)
 {
     ArtSkin withKnob ([] (TestArt& a) { knobArt (a); });
     ArtSkin broken ([] (TestArt& a) {
-        a.add ("knob1x_png", juce::MemoryBlock ("\x89PNG\r\n\x1a\nbroken", 16));
+        static const char png[] = "\x89PNG\r\n\x1a\nbroken";
+        a.add ("knob1x_png", juce::MemoryBlock (png, sizeof (png) - 1));
         a.addText ("common_json", "{}");
     });
 

@@ -9,45 +9,12 @@ program=$1
 probe=$2
 name=Quelm
 
-home=$(mktemp -d)
-pid=
-cleanup() {
-    [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null && kill -KILL "$pid"
-    rm -rf "$home"
-}
-trap cleanup EXIT
-fail() { echo "FAIL: $*"; [ -f "$home/log" ] && sed 's/^/  program: /' "$home/log"; exit 1; }
+source "$(dirname "$0")/session.sh"
 
 # A state no fresh instance would have: the largest seed and an odd squeeze.
 seed=18446744073709551615
-state=$(printf '<STATE noiseSeed="%s"><PARAM id="squeeze" value="73.5"/></STATE>' "$seed" | "$probe" encode) \
-    || fail "could not encode the state"
-mkdir -p "$home/.config"
-settings="$home/.config/$name.settings"
-cat > "$settings" <<XML
-<?xml version="1.0" encoding="UTF-8"?>
-
-<PROPERTIES>
-  <VALUE name="filterState" val="$state"/>
-</PROPERTIES>
-XML
-
-# The display must keep its atoms between clients (Xvfb -noreset) for this to last.
-"$probe" intern || fail "no X display"
-
-HOME=$home XDG_CONFIG_HOME= "$program" > "$home/log" 2>&1 &
-pid=$!
-
-shown=
-for _ in $(seq 1 300); do
-    kill -0 "$pid" 2>/dev/null || fail "the program ended before showing its window"
-    if "$probe" shown "$name"; then
-        shown=yes
-        break
-    fi
-    sleep 0.1
-done
-[ -n "$shown" ] || fail "no window named $name shown within 30 s"
+write_settings "$(printf '<STATE noiseSeed="%s"><PARAM id="squeeze" value="73.5"/></STATE>' "$seed")"
+start_until_shown
 
 # A close request that lands while the program is still setting its window up can be lost, as
 # with a user's first click on a busy machine; ask again every second.
@@ -58,18 +25,13 @@ for i in $(seq 0 299); do
     fi
     sleep 0.1
 done
-kill -0 "$pid" 2>/dev/null && fail "the program did not quit within 30 s of closing its window"
-wait "$pid"
-status=$?
-pid=
-[ $status -eq 0 ] || fail "exit code $status"
+expect_quit_with_0 "closing its window"
 
 for key in filterState audioSetup shouldMuteInput windowX windowY; do
     grep -q "name=\"$key\"" "$settings" || fail "settings file lacks $key"
 done
 
-saved=$(sed -n 's/.*name="filterState" val="\([^"]*\)".*/\1/p' "$settings")
-xml=$(printf '%s' "$saved" | "$probe" decode) || fail "filterState is not the state in memory-block text: $saved"
+xml=$(saved_state) || fail "filterState is not a state in memory-block text"
 echo "saved state: $xml"
 [[ $xml == *"<STATE "* ]] || fail "saved state has no STATE root"
 [[ $xml == *"noiseSeed=\"$seed\""* ]] || fail "the noise seed did not survive"

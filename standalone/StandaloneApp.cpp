@@ -1,0 +1,132 @@
+// The standalone program's application: the framework's own standalone window, settings file and
+// audio set-up, and a quit on SIGTERM, SIGINT or SIGHUP that saves like closing the window does
+// (a logout, a session manager's stop or a kill would otherwise lose the last changes).
+
+#include <juce_audio_utils/juce_audio_utils.h>
+#include <juce_audio_plugin_client/Standalone/juce_StandaloneFilterWindow.h>
+
+#include <csignal>
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace
+{
+class StandaloneApp final : public juce::JUCEApplication
+{
+public:
+    StandaloneApp()
+    {
+        juce::PropertiesFile::Options options;
+        options.applicationName = getApplicationName();
+        options.filenameSuffix = ".settings";
+        options.osxLibrarySubFolder = "Application Support";
+        options.folderName = "~/.config";
+        appProperties.setStorageParameters (options);
+    }
+
+    const juce::String getApplicationName() override           { return juce::CharPointer_UTF8 (JucePlugin_Name); }
+    const juce::String getApplicationVersion() override        { return JucePlugin_VersionString; }
+    bool moreThanOneInstanceAllowed() override                 { return true; }
+    void anotherInstanceStarted (const juce::String&) override {}
+
+    void initialise (const juce::String&) override
+    {
+        mainWindow = std::make_unique<juce::StandaloneFilterWindow> (
+            getApplicationName(),
+            juce::LookAndFeel::getDefaultLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId),
+            appProperties.getUserSettings(), false, juce::String(), nullptr,
+            juce::Array<juce::StandalonePluginHolder::PluginInOuts>());
+        mainWindow->setVisible (true);
+        quitSignals = std::make_unique<QuitSignals>();
+    }
+
+    void shutdown() override
+    {
+        quitSignals = nullptr;
+        mainWindow = nullptr;
+        appProperties.saveIfNeeded();
+    }
+
+    void systemRequestedQuit() override
+    {
+        if (mainWindow != nullptr)
+            mainWindow->pluginHolder->savePluginState();
+
+        if (juce::ModalComponentManager::getInstance()->cancelAllModalComponents())
+        {
+            juce::Timer::callAfterDelay (100, []
+            {
+                if (auto* app = juce::JUCEApplicationBase::getInstance())
+                    app->systemRequestedQuit();
+            });
+        }
+        else
+        {
+            quit();
+        }
+    }
+
+private:
+    /** Turns the quit signals into a quit request on the message thread: the handler only
+        writes a byte to a pipe, which the message loop watches. */
+    class QuitSignals
+    {
+    public:
+        QuitSignals()
+        {
+            int fds[2];
+            if (::pipe2 (fds, O_CLOEXEC | O_NONBLOCK) != 0)
+                return;
+            readEnd = fds[0];
+            writeEnd = fds[1];
+
+            juce::LinuxEventLoop::registerFdCallback (readEnd, [] (int fd)
+            {
+                char bytes[16];
+                while (::read (fd, bytes, sizeof (bytes)) > 0) {}
+                if (auto* app = juce::JUCEApplicationBase::getInstance())
+                    app->systemRequestedQuit();
+            });
+
+            struct sigaction action {};
+            action.sa_handler = onSignal;
+            sigemptyset (&action.sa_mask);
+            action.sa_flags = SA_RESTART;
+            for (auto sig : signals)
+                ::sigaction (sig, &action, nullptr);
+        }
+
+        ~QuitSignals()
+        {
+            if (readEnd < 0)
+                return;
+            for (auto sig : signals)
+                std::signal (sig, SIG_DFL);
+            juce::LinuxEventLoop::unregisterFdCallback (readEnd);
+            ::close (readEnd);
+            ::close (writeEnd);
+            writeEnd = -1;
+        }
+
+    private:
+        static void onSignal (int)
+        {
+            const int savedErrno = errno;
+            const char byte = 1;
+            [[maybe_unused]] const auto written = ::write (writeEnd, &byte, 1);
+            errno = savedErrno;
+        }
+
+        static constexpr int signals[] { SIGTERM, SIGINT, SIGHUP };
+        static inline volatile std::sig_atomic_t writeEnd = -1;
+        int readEnd = -1;
+    };
+
+    juce::ApplicationProperties appProperties;
+    std::unique_ptr<juce::StandaloneFilterWindow> mainWindow;
+    std::unique_ptr<QuitSignals> quitSignals;
+};
+} // namespace
+
+JUCE_CREATE_APPLICATION_DEFINE (StandaloneApp)

@@ -1,0 +1,54 @@
+# Sourced by the standalone program's test scripts: a scratch home with a settings file, and the
+# program started there until its window shows. The caller sets program, probe and name.
+
+home=$(mktemp -d)
+settings="$home/.config/$name.settings"
+pid=
+cleanup() {
+    [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null && kill -KILL "$pid"
+    rm -rf "$home"
+}
+trap cleanup EXIT
+fail() { echo "FAIL: $*"; [ -f "$home/log" ] && sed 's/^/  program: /' "$home/log"; exit 1; }
+
+# A settings file holding only the given state XML, as the program keeps it.
+write_settings() {
+    local state
+    state=$(printf '%s' "$1" | "$probe" encode) || fail "could not encode the state"
+    mkdir -p "$home/.config"
+    cat > "$settings" <<XML
+<?xml version="1.0" encoding="UTF-8"?>
+
+<PROPERTIES>
+  <VALUE name="filterState" val="$state"/>
+</PROPERTIES>
+XML
+}
+
+# The display must keep its atoms between clients (Xvfb -noreset) for the window to take
+# a close request.
+start_until_shown() {
+    "$probe" intern || fail "no X display"
+    HOME=$home XDG_CONFIG_HOME= "$program" > "$home/log" 2>&1 &
+    pid=$!
+    for _ in $(seq 1 300); do
+        kill -0 "$pid" 2>/dev/null || fail "the program ended before showing its window"
+        "$probe" shown "$name" && return
+        sleep 0.1
+    done
+    fail "no window named $name shown within 30 s"
+}
+
+# The state XML the settings file holds now; fails when it holds none.
+saved_state() {
+    sed -n 's/.*name="filterState" val="\([^"]*\)".*/\1/p' "$settings" | "$probe" decode
+}
+
+# After waiting for the program to end: it must have ended, and with status 0.
+expect_quit_with_0() {
+    kill -0 "$pid" 2>/dev/null && fail "the program did not quit within 30 s of $1"
+    wait "$pid"
+    local status=$?
+    pid=
+    [ $status -eq 0 ] || fail "exit status $status after $1"
+}
