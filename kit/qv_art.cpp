@@ -411,14 +411,15 @@ namespace
     #define QV_WIDE_PASS [[gnu::target_clones ("avx2", "default")]]
    #endif
 
-    /** out = a and b mixed byte by byte, b's share wb of 256, rounded. */
+    /** out = four runs of bytes mixed byte by byte, their weights of 256 in all, rounded. Only the
+        low 16 bits of each sum reach the result, so the compiler mixes 16 bytes at a time. */
     QV_WIDE_PASS void mixBytes (const std::uint8_t* __restrict a, const std::uint8_t* __restrict b,
-                                std::uint8_t* __restrict out, int count, int wb)
+                                const std::uint8_t* __restrict c, const std::uint8_t* __restrict d,
+                                std::uint8_t* __restrict out, int count,
+                                std::uint16_t wa, std::uint16_t wb, std::uint16_t wc, std::uint16_t wd)
     {
-        const auto wa = (std::uint16_t) (256 - wb), wbb = (std::uint16_t) wb;
-
         for (int i = 0; i < count; ++i)
-            out[i] = (std::uint8_t) ((a[i] * wa + b[i] * wbb + 128) >> 8);
+            out[i] = (std::uint8_t) ((a[i] * wa + b[i] * wb + c[i] * wc + d[i] * wd + 128) >> 8);
     }
 
     /** One row of a masked copy: each pixel scaled by the mask level mixed from two mask rows. */
@@ -445,35 +446,31 @@ void DeviceCopy::shift (int fx, int fy)
            && image.getReferenceCount() == 1))
         image = juce::Image (juce::Image::ARGB, w, h, false);
 
-    // Each pixel mixes the base pixel under it with the ones to its left and above it, which the
-    // shift moves in; beyond the base is transparent. Premultiplied channels mix byte by byte.
+    // Each pixel mixes the base pixel under it with the ones to its left, above it and above
+    // left, which the shift moves in, in one pass with one rounding; beyond the base is
+    // transparent. Premultiplied channels mix byte by byte.
+    const auto diagonal = (std::uint16_t) ((fx * fy + 128) >> 8);
+    const auto left = (std::uint16_t) (fx - diagonal), up = (std::uint16_t) (fy - diagonal);
+    const auto own = (std::uint16_t) (256 - fx - fy + diagonal);
+
     const juce::Image::BitmapData from (base, juce::Image::BitmapData::readOnly);
     const juce::Image::BitmapData to (image, juce::Image::BitmapData::writeOnly);
-    const int bytes = w * 4, baseBytes = bw * 4;
-    const std::vector<std::uint8_t> none ((size_t) bytes + 4, 0);
-    std::vector<std::uint8_t> above ((size_t) bytes, 0), here ((size_t) bytes, 0);
+    const int baseBytes = bw * 4;
+    const std::vector<std::uint8_t> none ((size_t) baseBytes + 4, 0);
 
     for (int y = 0; y < h; ++y)
     {
-        if (y >= bh)
-            std::fill (here.begin(), here.end(), (std::uint8_t) 0);
-        else if (fx == 0)
-            std::copy (from.getLinePointer (y), from.getLinePointer (y) + baseBytes, here.begin());
-        else
-        {
-            // The first pixel has nothing to its left, the one past the end only its left.
-            const auto* row = from.getLinePointer (y);
-            mixBytes (row, none.data(), here.data(), 4, fx);
-            mixBytes (row + 4, row, here.data() + 4, baseBytes - 4, fx);
-            mixBytes (none.data(), row + baseBytes - 4, here.data() + baseBytes, 4, fx);
-        }
+        const auto* row = y < bh ? from.getLinePointer (y) : none.data();
+        const auto* above = y > 0 ? from.getLinePointer (y - 1) : none.data();
+        auto* out = to.getLinePointer (y);
 
-        if (fy == 0)
-            std::copy (here.begin(), here.end(), to.getLinePointer (y));
-        else
-            mixBytes (here.data(), above.data(), to.getLinePointer (y), bytes, fy);
+        // The first pixel has nothing to its left, the one past the end only its left.
+        mixBytes (row, none.data(), above, none.data(), out, 4, own, left, up, diagonal);
+        mixBytes (row + 4, row, above + 4, above, out + 4, baseBytes - 4, own, left, up, diagonal);
 
-        std::swap (above, here);
+        if (w > bw)
+            mixBytes (none.data(), row + baseBytes - 4, none.data(), above + baseBytes - 4, out + baseBytes, 4,
+                      own, left, up, diagonal);
     }
 }
 
