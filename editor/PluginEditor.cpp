@@ -779,7 +779,7 @@ void QuelmEditor::drawLayer (juce::Graphics& g, const juce::String& artName, juc
 
     if (layerTransform.isOnlyTranslation() && onScreen.getWidth() * onScreen.getHeight() >= 65536.0f)
     {
-        copy.draw (g, picture, placement, 0, true);
+        copy.draw (g, picture, placement, 0, true, fadeCopy.unmasked());
         return;
     }
 

@@ -229,7 +229,7 @@ namespace
 
 bool DeviceCopy::ready (juce::Graphics& g, const juce::Image& picture, juce::AffineTransform placement,
                         std::uint32_t revision, juce::Rectangle<float> within, bool atOnce,
-                        juce::AffineTransform& copyToContext)
+                        juce::AffineTransform& copyToContext, const juce::Image& madeAlready)
 {
     if (! picture.isValid())
         return false;
@@ -328,22 +328,32 @@ bool DeviceCopy::ready (juce::Graphics& g, const juce::Image& picture, juce::Aff
                           : (picture.getFormat() == juce::Image::RGB && whole && box == area.toNearestInt()
                                  ? juce::Image::RGB : juce::Image::ARGB);
 
-        if (image.isValid() && image.getFormat() == format && image.getWidth() == box.getWidth()
-            && image.getHeight() == box.getHeight() && image.getReferenceCount() == 1)
-            image.clear (image.getBounds());
-        else
-            image = juce::Image (format, box.getWidth(), box.getHeight(), true);
-
         source = picture;
         topLeft = box.getPosition();
         fromSource = device.translated ((float) -box.getX(), (float) -box.getY());
 
-        // The copy says where it came from, for anyone who records what is drawn.
-        auto* properties = image.getProperties();
-        properties->set ("copiedFrom", juce::var (picture.getPixelData()));
-        properties->set ("copiedWith", transformVar (fromSource));
+        // A copy already made of the same picture in the same pixels (the new stage of a
+        // dissolve, which stays once the dissolve is over) is taken as it is.
+        const auto [from, with] = origin (madeAlready);
 
+        if (madeAlready.isValid() && madeAlready.getFormat() == format && madeAlready.getBounds() == box.withZeroOrigin()
+            && from.getPixelData() == picture.getPixelData() && with == fromSource)
         {
+            image = madeAlready;
+        }
+        else
+        {
+            if (image.isValid() && image.getFormat() == format && image.getWidth() == box.getWidth()
+                && image.getHeight() == box.getHeight() && image.getReferenceCount() == 1)
+                image.clear (image.getBounds());
+            else
+                image = juce::Image (format, box.getWidth(), box.getHeight(), true);
+
+            // The copy says where it came from, for anyone who records what is drawn.
+            auto* properties = image.getProperties();
+            properties->set ("copiedFrom", juce::var (picture.getPixelData()));
+            properties->set ("copiedWith", transformVar (fromSource));
+
             juce::Graphics cg (image);
             cg.setImageResamplingQuality (juce::Graphics::mediumResamplingQuality);
             cg.drawImageTransformed (picture, fromSource, false);
@@ -366,11 +376,11 @@ bool DeviceCopy::ready (juce::Graphics& g, const juce::Image& picture, juce::Aff
 }
 
 void DeviceCopy::draw (juce::Graphics& g, const juce::Image& picture, juce::AffineTransform placement,
-                       std::uint32_t revision, bool atOnce)
+                       std::uint32_t revision, bool atOnce, const juce::Image& madeAlready)
 {
     juce::AffineTransform t;
 
-    if (! ready (g, picture, placement, revision, {}, atOnce, t))
+    if (! ready (g, picture, placement, revision, {}, atOnce, t, madeAlready))
     {
         g.drawImageTransformed (picture, placement, false);
         return;
@@ -533,13 +543,14 @@ namespace
             return image.getBounds();
 
         const juce::Image::BitmapData data (image, juce::Image::BitmapData::readOnly);
-        int left = image.getWidth(), right = -1, top = image.getHeight(), bottom = -1;
+        const int w = image.getWidth(), h = image.getHeight();
+        int left = w, right = -1, top = h, bottom = -1;
 
-        for (int y = 0; y < image.getHeight(); ++y)
+        for (int y = 0; y < h; ++y)
         {
             const auto* row = reinterpret_cast<const juce::PixelARGB*> (data.getLinePointer (y));
 
-            for (int x = 0; x < image.getWidth(); ++x)
+            for (int x = 0; x < w; ++x)
             {
                 if (row[x].getAlpha() != 0)
                 {
@@ -609,6 +620,11 @@ void MaskedCopy::draw (juce::Graphics& g, const juce::Image& picture, juce::Affi
         resampledFrom = picture;
         resampledWith = device;
         used = pixelsWithAlpha (resampled) + box.getPosition();
+
+        // Said as a device copy says it, so that one can take it over.
+        auto* properties = resampled.getProperties();
+        properties->set ("copiedFrom", juce::var (picture.getPixelData()));
+        properties->set ("copiedWith", transformVar (device.translated ((float) -box.getX(), (float) -box.getY())));
         made = false;
     }
 
