@@ -657,22 +657,21 @@ void MaskedCopy::make (const juce::Image& picture, const juce::Image& mask, juce
     juce::Rectangle<int> open;
     {
         const juce::Image::BitmapData m (mask, juce::Image::BitmapData::readOnly);
+        const int mw = mask.getWidth(), mh = mask.getHeight(), stride = m.pixelStride;
 
-        for (int y = 0; y < mask.getHeight(); ++y)
+        for (int y = 0; y < mh; ++y)
         {
+            // The first and the last open pixel, each looked for from its own end.
             const auto* line = m.getLinePointer (y);
-            int left = -1, right = -1;
+            int left = 0, right = mw - 1;
 
-            for (int x = 0; x < mask.getWidth(); ++x)
-            {
-                if (line[x * m.pixelStride] != 0)
-                {
-                    left = left < 0 ? x : left;
-                    right = x;
-                }
-            }
+            while (left < mw && line[left * stride] == 0)
+                ++left;
 
-            if (left >= 0)
+            while (right > left && line[right * stride] == 0)
+                --right;
+
+            if (left < mw)
                 open = open.isEmpty() ? juce::Rectangle<int> (left, y, right - left + 1, 1)
                                       : open.getUnion ({ left, y, right - left + 1, 1 });
         }
