@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string_view>
 
 namespace
 {
@@ -53,21 +54,21 @@ namespace
         return std::abs (target - result) < 0.001f ? target : result;
     }
 
-    /** A fingerprint of a mask's pixels: a copy made from older pixels is never reused. */
+    /** A fingerprint of a mask's pixels: a copy made from older pixels is never reused. It is
+        taken on every paint of a masked layer, so each row is hashed whole, not byte by byte. */
     std::uint32_t contentHash (const juce::Image& image)
     {
-        std::uint32_t h = 2166136261u;
+        std::size_t h = 2166136261u;
         const juce::Image::BitmapData data (image, juce::Image::BitmapData::readOnly);
 
         for (int y = 0; y < data.height; ++y)
         {
-            const auto* line = data.getLinePointer (y);
-
-            for (int x = 0; x < data.width * data.pixelStride; ++x)
-                h = (h ^ line[x]) * 16777619u;
+            const std::string_view line (reinterpret_cast<const char*> (data.getLinePointer (y)),
+                                         (size_t) (data.width * data.pixelStride));
+            h = (h ^ std::hash<std::string_view>() (line)) * 1099511628211u;
         }
 
-        return h;
+        return (std::uint32_t) (h ^ (h >> 32));
     }
 
     /** Where a picture has pixels that are not fully transparent: the smallest rectangle around
@@ -779,7 +780,7 @@ void QuelmEditor::drawLayer (juce::Graphics& g, const juce::String& artName, juc
 
     if (layerTransform.isOnlyTranslation() && onScreen.getWidth() * onScreen.getHeight() >= 65536.0f)
     {
-        copy.draw (g, picture, placement, 0, true);
+        copy.draw (g, picture, placement, 0, true, fadeCopy.unmasked());
         return;
     }
 

@@ -229,7 +229,7 @@ namespace
 
 bool DeviceCopy::ready (juce::Graphics& g, const juce::Image& picture, juce::AffineTransform placement,
                         std::uint32_t revision, juce::Rectangle<float> within, bool atOnce,
-                        juce::AffineTransform& copyToContext)
+                        juce::AffineTransform& copyToContext, const juce::Image& madeAlready)
 {
     if (! picture.isValid())
         return false;
@@ -328,22 +328,32 @@ bool DeviceCopy::ready (juce::Graphics& g, const juce::Image& picture, juce::Aff
                           : (picture.getFormat() == juce::Image::RGB && whole && box == area.toNearestInt()
                                  ? juce::Image::RGB : juce::Image::ARGB);
 
-        if (image.isValid() && image.getFormat() == format && image.getWidth() == box.getWidth()
-            && image.getHeight() == box.getHeight() && image.getReferenceCount() == 1)
-            image.clear (image.getBounds());
-        else
-            image = juce::Image (format, box.getWidth(), box.getHeight(), true);
-
         source = picture;
         topLeft = box.getPosition();
         fromSource = device.translated ((float) -box.getX(), (float) -box.getY());
 
-        // The copy says where it came from, for anyone who records what is drawn.
-        auto* properties = image.getProperties();
-        properties->set ("copiedFrom", juce::var (picture.getPixelData()));
-        properties->set ("copiedWith", transformVar (fromSource));
+        // A copy already made of the same picture in the same pixels (the new stage of a
+        // dissolve, which stays once the dissolve is over) is taken as it is.
+        const auto [from, with] = origin (madeAlready);
 
+        if (madeAlready.isValid() && madeAlready.getFormat() == format && madeAlready.getBounds() == box.withZeroOrigin()
+            && from.getPixelData() == picture.getPixelData() && with == fromSource)
         {
+            image = madeAlready;
+        }
+        else
+        {
+            if (image.isValid() && image.getFormat() == format && image.getWidth() == box.getWidth()
+                && image.getHeight() == box.getHeight() && image.getReferenceCount() == 1)
+                image.clear (image.getBounds());
+            else
+                image = juce::Image (format, box.getWidth(), box.getHeight(), true);
+
+            // The copy says where it came from, for anyone who records what is drawn.
+            auto* properties = image.getProperties();
+            properties->set ("copiedFrom", juce::var (picture.getPixelData()));
+            properties->set ("copiedWith", transformVar (fromSource));
+
             juce::Graphics cg (image);
             cg.setImageResamplingQuality (juce::Graphics::mediumResamplingQuality);
             cg.drawImageTransformed (picture, fromSource, false);
@@ -366,11 +376,11 @@ bool DeviceCopy::ready (juce::Graphics& g, const juce::Image& picture, juce::Aff
 }
 
 void DeviceCopy::draw (juce::Graphics& g, const juce::Image& picture, juce::AffineTransform placement,
-                       std::uint32_t revision, bool atOnce)
+                       std::uint32_t revision, bool atOnce, const juce::Image& madeAlready)
 {
     juce::AffineTransform t;
 
-    if (! ready (g, picture, placement, revision, {}, atOnce, t))
+    if (! ready (g, picture, placement, revision, {}, atOnce, t, madeAlready))
     {
         g.drawImageTransformed (picture, placement, false);
         return;
@@ -411,14 +421,15 @@ namespace
     #define QV_WIDE_PASS [[gnu::target_clones ("avx2", "default")]]
    #endif
 
-    /** out = a and b mixed byte by byte, b's share wb of 256, rounded. */
+    /** out = four runs of bytes mixed byte by byte, their weights of 256 in all, rounded. Only the
+        low 16 bits of each sum reach the result, so the compiler mixes 16 bytes at a time. */
     QV_WIDE_PASS void mixBytes (const std::uint8_t* __restrict a, const std::uint8_t* __restrict b,
-                                std::uint8_t* __restrict out, int count, int wb)
+                                const std::uint8_t* __restrict c, const std::uint8_t* __restrict d,
+                                std::uint8_t* __restrict out, int count,
+                                std::uint16_t wa, std::uint16_t wb, std::uint16_t wc, std::uint16_t wd)
     {
-        const auto wa = (std::uint16_t) (256 - wb), wbb = (std::uint16_t) wb;
-
         for (int i = 0; i < count; ++i)
-            out[i] = (std::uint8_t) ((a[i] * wa + b[i] * wbb + 128) >> 8);
+            out[i] = (std::uint8_t) ((a[i] * wa + b[i] * wb + c[i] * wc + d[i] * wd + 128) >> 8);
     }
 
     /** One row of a masked copy: each pixel scaled by the mask level mixed from two mask rows. */
@@ -445,35 +456,31 @@ void DeviceCopy::shift (int fx, int fy)
            && image.getReferenceCount() == 1))
         image = juce::Image (juce::Image::ARGB, w, h, false);
 
-    // Each pixel mixes the base pixel under it with the ones to its left and above it, which the
-    // shift moves in; beyond the base is transparent. Premultiplied channels mix byte by byte.
+    // Each pixel mixes the base pixel under it with the ones to its left, above it and above
+    // left, which the shift moves in, in one pass with one rounding; beyond the base is
+    // transparent. Premultiplied channels mix byte by byte.
+    const auto diagonal = (std::uint16_t) ((fx * fy + 128) >> 8);
+    const auto left = (std::uint16_t) (fx - diagonal), up = (std::uint16_t) (fy - diagonal);
+    const auto own = (std::uint16_t) (256 - fx - fy + diagonal);
+
     const juce::Image::BitmapData from (base, juce::Image::BitmapData::readOnly);
     const juce::Image::BitmapData to (image, juce::Image::BitmapData::writeOnly);
-    const int bytes = w * 4, baseBytes = bw * 4;
-    const std::vector<std::uint8_t> none ((size_t) bytes + 4, 0);
-    std::vector<std::uint8_t> above ((size_t) bytes, 0), here ((size_t) bytes, 0);
+    const int baseBytes = bw * 4;
+    const std::vector<std::uint8_t> none ((size_t) baseBytes + 4, 0);
 
     for (int y = 0; y < h; ++y)
     {
-        if (y >= bh)
-            std::fill (here.begin(), here.end(), (std::uint8_t) 0);
-        else if (fx == 0)
-            std::copy (from.getLinePointer (y), from.getLinePointer (y) + baseBytes, here.begin());
-        else
-        {
-            // The first pixel has nothing to its left, the one past the end only its left.
-            const auto* row = from.getLinePointer (y);
-            mixBytes (row, none.data(), here.data(), 4, fx);
-            mixBytes (row + 4, row, here.data() + 4, baseBytes - 4, fx);
-            mixBytes (none.data(), row + baseBytes - 4, here.data() + baseBytes, 4, fx);
-        }
+        const auto* row = y < bh ? from.getLinePointer (y) : none.data();
+        const auto* above = y > 0 ? from.getLinePointer (y - 1) : none.data();
+        auto* out = to.getLinePointer (y);
 
-        if (fy == 0)
-            std::copy (here.begin(), here.end(), to.getLinePointer (y));
-        else
-            mixBytes (here.data(), above.data(), to.getLinePointer (y), bytes, fy);
+        // The first pixel has nothing to its left, the one past the end only its left.
+        mixBytes (row, none.data(), above, none.data(), out, 4, own, left, up, diagonal);
+        mixBytes (row + 4, row, above + 4, above, out + 4, baseBytes - 4, own, left, up, diagonal);
 
-        std::swap (above, here);
+        if (w > bw)
+            mixBytes (none.data(), row + baseBytes - 4, none.data(), above + baseBytes - 4, out + baseBytes, 4,
+                      own, left, up, diagonal);
     }
 }
 
@@ -536,13 +543,14 @@ namespace
             return image.getBounds();
 
         const juce::Image::BitmapData data (image, juce::Image::BitmapData::readOnly);
-        int left = image.getWidth(), right = -1, top = image.getHeight(), bottom = -1;
+        const int w = image.getWidth(), h = image.getHeight();
+        int left = w, right = -1, top = h, bottom = -1;
 
-        for (int y = 0; y < image.getHeight(); ++y)
+        for (int y = 0; y < h; ++y)
         {
             const auto* row = reinterpret_cast<const juce::PixelARGB*> (data.getLinePointer (y));
 
-            for (int x = 0; x < image.getWidth(); ++x)
+            for (int x = 0; x < w; ++x)
             {
                 if (row[x].getAlpha() != 0)
                 {
@@ -612,6 +620,11 @@ void MaskedCopy::draw (juce::Graphics& g, const juce::Image& picture, juce::Affi
         resampledFrom = picture;
         resampledWith = device;
         used = pixelsWithAlpha (resampled) + box.getPosition();
+
+        // Said as a device copy says it, so that one can take it over.
+        auto* properties = resampled.getProperties();
+        properties->set ("copiedFrom", juce::var (picture.getPixelData()));
+        properties->set ("copiedWith", transformVar (device.translated ((float) -box.getX(), (float) -box.getY())));
         made = false;
     }
 
@@ -644,22 +657,21 @@ void MaskedCopy::make (const juce::Image& picture, const juce::Image& mask, juce
     juce::Rectangle<int> open;
     {
         const juce::Image::BitmapData m (mask, juce::Image::BitmapData::readOnly);
+        const int mw = mask.getWidth(), mh = mask.getHeight(), stride = m.pixelStride;
 
-        for (int y = 0; y < mask.getHeight(); ++y)
+        for (int y = 0; y < mh; ++y)
         {
+            // The first and the last open pixel, each looked for from its own end.
             const auto* line = m.getLinePointer (y);
-            int left = -1, right = -1;
+            int left = 0, right = mw - 1;
 
-            for (int x = 0; x < mask.getWidth(); ++x)
-            {
-                if (line[x * m.pixelStride] != 0)
-                {
-                    left = left < 0 ? x : left;
-                    right = x;
-                }
-            }
+            while (left < mw && line[left * stride] == 0)
+                ++left;
 
-            if (left >= 0)
+            while (right > left && line[right * stride] == 0)
+                --right;
+
+            if (left < mw)
                 open = open.isEmpty() ? juce::Rectangle<int> (left, y, right - left + 1, 1)
                                       : open.getUnion ({ left, y, right - left + 1, 1 });
         }

@@ -74,9 +74,11 @@ public:
 class DeviceCopy
 {
 public:
-    /** Like drawImageTransformed (picture, placement) at medium quality. */
+    /** Like drawImageTransformed (picture, placement) at medium quality. A copy made elsewhere
+        (madeAlready) is taken instead of resampling when its properties say it was made from the
+        same picture in the same device pixels. */
     void draw (juce::Graphics&, const juce::Image& picture, juce::AffineTransform placement,
-               std::uint32_t revision = 0, bool atOnce = false);
+               std::uint32_t revision = 0, bool atOnce = false, const juce::Image& madeAlready = {});
 
     /** Like reduceClipRegion (picture, placement), and clipping away everything outside within
         (in the context's coordinates) when that is not empty: a masked layer that only covers
@@ -97,7 +99,7 @@ public:
 private:
     bool ready (juce::Graphics&, const juce::Image& picture, juce::AffineTransform placement,
                 std::uint32_t revision, juce::Rectangle<float> within, bool atOnce,
-                juce::AffineTransform& copyToContext);
+                juce::AffineTransform& copyToContext, const juce::Image& madeAlready = {});
 
     void shift (int fx, int fy);
 
@@ -138,6 +140,9 @@ public:
     static std::pair<juce::Image, juce::AffineTransform> maskOf (const juce::Image& image);
 
     juce::Image image;   // premultiplied device pixels with the mask applied
+
+    /** The picture in device pixels, unmasked, saying in its properties what it was made from. */
+    const juce::Image& unmasked() const { return resampled; }
 
 private:
     void make (const juce::Image& picture, const juce::Image& mask, juce::AffineTransform maskDevice);

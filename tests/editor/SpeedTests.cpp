@@ -210,6 +210,43 @@ TEST (MaskedCopy, ShowsWhatAClipToTheMaskShowsAndFollowsTheMask)
     }
 }
 
+TEST (DeviceCopy, TakesOverAMaskedLayersPictureOnlyForTheSamePictureInTheSamePixels)
+{
+    // The new stage of a dissolve is drawn through its mask, then alone: its device pixels are
+    // made once. Any other placement or picture must still be drawn afresh.
+    const auto picture = pattern (juce::Image::ARGB, 60, 40, 7);
+    const auto other = pattern (juce::Image::ARGB, 60, 40, 8);
+    const auto mask = pattern (juce::Image::SingleChannel, 24, 10, 5);
+    const auto over = juce::AffineTransform::scale (1.5f).translated (10.3f, 6.5f);
+    constexpr float contextScale = 1.5f;
+
+    qv::MaskedCopy masked;
+    paintWith (contextScale, [&] (juce::Graphics& g) { masked.draw (g, picture, over, mask, over, 1); });
+    ASSERT_TRUE (masked.unmasked().isValid());
+
+    struct Case { const char* name; const juce::Image* image; juce::AffineTransform placement; bool taken; };
+    const Case cases[] = { { "same", &picture, over, true },
+                           { "moved by a part of a pixel", &picture, over.translated (0.25f, 0.0f), false },
+                           { "scaled", &picture, over.scaled (1.01f), false },
+                           { "another picture", &other, over, false } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        qv::DeviceCopy copy;
+        const auto drawn = paintWith (contextScale, [&] (juce::Graphics& g)
+        {
+            copy.draw (g, *c.image, c.placement, 0, true, masked.unmasked());
+        });
+        const auto direct = paintWith (contextScale, [&] (juce::Graphics& g) { g.drawImageTransformed (*c.image, c.placement); });
+
+        ASSERT_TRUE (copy.image.isValid());
+        EXPECT_EQ (copy.image.getPixelData() == masked.unmasked().getPixelData(), c.taken);
+        EXPECT_LE (largestDifference (drawn, direct), 2);
+        EXPECT_EQ (qv::DeviceCopy::origin (copy.image).first.getPixelData(), c.image->getPixelData());
+    }
+}
+
 TEST (DeviceCopy, EditorRepaintedAfterAChangeShowsWhatAFreshEditorShows)
 {
     QuelmProcessor processor;
