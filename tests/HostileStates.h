@@ -5,8 +5,8 @@
 // every form is held to the same rows. Large states are made here rather than stored.
 
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
+#include <ctime>
 #include <functional>
 #include <string>
 #include <vector>
@@ -106,15 +106,23 @@ inline std::string plainOfSize (size_t bytes)
     return head + std::string (bytes > head.size() + tail.size() ? bytes - head.size() - tail.size() : 0, 'p') + tail;
 }
 
-/** The shortest of three timings of an action, in seconds. */
+/** The shortest of three timings of an action, in seconds of this thread's CPU time, so that
+    other work on a busy machine does not count against the row. */
 inline double shortestSeconds (const std::function<void()>& action)
 {
+    const auto threadSeconds = []
+    {
+        timespec t {};
+        clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+        return (double) t.tv_sec + (double) t.tv_nsec * 1.0e-9;
+    };
+
     double best = 1.0e30;
     for (int i = 0; i < 3; ++i)
     {
-        const auto start = std::chrono::steady_clock::now();
+        const double start = threadSeconds();
         action();
-        best = std::min (best, std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count());
+        best = std::min (best, threadSeconds() - start);
     }
     return best;
 }
