@@ -38,9 +38,9 @@ namespace
     class SqueezeParameter final : public juce::AudioParameterFloat
     {
     public:
-        SqueezeParameter (const juce::ParameterID& id, const juce::String& name,
+        SqueezeParameter (const juce::ParameterID& parameterId, const juce::String& parameterName,
                           juce::NormalisableRange<float> valueRange, float defaultValue)
-            : juce::AudioParameterFloat (id, name, valueRange, defaultValue)
+            : juce::AudioParameterFloat (parameterId, parameterName, valueRange, defaultValue)
         {
             // A host can still announce NaN to the listeners (the framework's LV2 wrapper does), and a
             // slider handed NaN re-posts itself for ever. Attachments snap through this range, so
