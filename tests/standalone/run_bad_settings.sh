@@ -9,58 +9,21 @@ program=$1
 probe=$2
 name=Quelm
 
-home=$(mktemp -d)
-pid=
-cleanup() {
-    [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null && kill -KILL "$pid"
-    rm -rf "$home"
-}
-trap cleanup EXIT
-fail() { echo "FAIL ($row): $*"; [ -f "$home/log" ] && sed 's/^/  program: /' "$home/log"; exit 1; }
-
-"$probe" intern || { echo "FAIL: no X display"; exit 1; }
+source "$(dirname "$0")/session.sh"
 
 # Runs the program over a settings file holding the state on stdin; $1 is the squeeze the saved
 # state must hold afterwards, $2 the seed (or empty when any seed will do).
 run_with_state() {
-    local squeeze=$1 seed=$2 state
-    state=$("$probe" encode) || fail "could not encode the state"
-    mkdir -p "$home/.config"
-    local settings="$home/.config/$name.settings"
-    printf '<?xml version="1.0" encoding="UTF-8"?>\n\n<PROPERTIES>\n  <VALUE name="filterState" val="%s"/>\n</PROPERTIES>\n' "$state" > "$settings"
+    local squeeze=$1 seed=$2 xml
+    write_settings
+    start_until_shown > /dev/null
+    close_window
+    expect_quit_with_0 "closing its window ($row)"
 
-    HOME=$home XDG_CONFIG_HOME= "$program" > "$home/log" 2>&1 &
-    pid=$!
-
-    local shown=
-    for _ in $(seq 1 300); do
-        kill -0 "$pid" 2>/dev/null || fail "the program ended before showing its window"
-        if "$probe" shown "$name" > /dev/null; then
-            shown=yes
-            break
-        fi
-        sleep 0.1
-    done
-    [ -n "$shown" ] || fail "no window named $name shown within 30 s"
-
-    # Ask again every second: a request that lands while the window is being set up can be lost.
-    for i in $(seq 0 299); do
-        kill -0 "$pid" 2>/dev/null || break
-        [ $((i % 10)) -eq 0 ] && "$probe" close "$name"
-        sleep 0.1
-    done
-    kill -0 "$pid" 2>/dev/null && fail "the program did not quit within 30 s of closing its window"
-    wait "$pid"
-    local status=$?
-    pid=
-    [ $status -eq 0 ] || fail "exit code $status"
-
-    local saved xml
-    saved=$(sed -n 's/.*name="filterState" val="\([^"]*\)".*/\1/p' "$settings")
-    xml=$(printf '%s' "$saved" | "$probe" decode) || fail "filterState is not a state: ${saved:0:200}"
-    [[ ${xml,,} != *nan* && ${xml,,} != *inf* ]] || fail "saved state holds a non-finite value: $xml"
-    [[ $xml == *"<PARAM id=\"squeeze\" value=\"$squeeze\"/>"* ]] || fail "saved squeeze is not $squeeze: $xml"
-    [ -z "$seed" ] || [[ $xml == *"noiseSeed=\"$seed\""* ]] || fail "saved seed is not $seed: $xml"
+    xml=$(saved_state) || fail "$row: filterState is not a state"
+    [[ ${xml,,} != *nan* && ${xml,,} != *inf* ]] || fail "$row: saved state holds a non-finite value: $xml"
+    [[ $xml == *"<PARAM id=\"squeeze\" value=\"$squeeze\"/>"* ]] || fail "$row: saved squeeze is not $squeeze: $xml"
+    [ -z "$seed" ] || [[ $xml == *"noiseSeed=\"$seed\""* ]] || fail "$row: saved seed is not $seed: $xml"
     rm -rf "${home:?}/.config"
     echo "ok: $row"
 }

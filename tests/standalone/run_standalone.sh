@@ -16,15 +16,7 @@ seed=18446744073709551615
 write_settings "$(printf '<STATE noiseSeed="%s"><PARAM id="squeeze" value="73.5"/></STATE>' "$seed")"
 start_until_shown
 
-# A close request that lands while the program is still setting its window up can be lost, as
-# with a user's first click on a busy machine; ask again every second.
-for i in $(seq 0 299); do
-    kill -0 "$pid" 2>/dev/null || break
-    if [ $((i % 10)) -eq 0 ]; then
-        "$probe" close "$name" || [ $i -gt 0 ] || fail "could not ask the window to close"
-    fi
-    sleep 0.1
-done
+close_window
 expect_quit_with_0 "closing its window"
 
 for key in filterState audioSetup shouldMuteInput windowX windowY; do

@@ -11,10 +11,15 @@ cleanup() {
 trap cleanup EXIT
 fail() { echo "FAIL: $*"; [ -f "$home/log" ] && sed 's/^/  program: /' "$home/log"; exit 1; }
 
-# A settings file holding only the given state XML, as the program keeps it.
+# A settings file holding only the given state XML (or, with no argument, the XML on standard
+# input), as the program keeps it.
 write_settings() {
     local state
-    state=$(printf '%s' "$1" | "$probe" encode) || fail "could not encode the state"
+    if [ $# -gt 0 ]; then
+        state=$(printf '%s' "$1" | "$probe" encode)
+    else
+        state=$("$probe" encode)
+    fi || fail "could not encode the state"
     mkdir -p "$home/.config"
     cat > "$settings" <<XML
 <?xml version="1.0" encoding="UTF-8"?>
@@ -51,4 +56,17 @@ expect_quit_with_0() {
     local status=$?
     pid=
     [ $status -eq 0 ] || fail "exit status $status after $1"
+}
+
+# Closes the window as a window manager would. A close request that lands while the program is
+# still setting its window up can be lost, as with a user's first click on a busy machine; ask
+# again every second.
+close_window() {
+    for i in $(seq 0 299); do
+        kill -0 "$pid" 2>/dev/null || break
+        if [ $((i % 10)) -eq 0 ]; then
+            "$probe" close "$name" || [ $i -gt 0 ] || fail "could not ask the window to close"
+        fi
+        sleep 0.1
+    done
 }
