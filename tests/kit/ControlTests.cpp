@@ -677,8 +677,9 @@ TEST (KitControls, ArtThatFailsToDrawFallsBackToTheVectorDrawing)
     // Art that is listed but does not decode draws exactly what no art draws. (The panel is the
     // frame's art: where present it stands in for the value window's and the lane's own box.)
     ArtSkin broken ([] (TestArt& a) {
+        static const char png[] = "\x89PNG\r\n\x1a\nbroken";
         for (const char* name : { "knob", "toggle", "button", "lamp", "bezel", "selector" })
-            a.add (std::string (name) + "1x_png", juce::MemoryBlock ("\x89PNG\r\n\x1a\nbroken", 16));
+            a.add (std::string (name) + "1x_png", juce::MemoryBlock (png, sizeof (png) - 1));
     });
     ArtSkin none ([] (TestArt&) {});
 
