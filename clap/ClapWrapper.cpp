@@ -586,16 +586,17 @@ namespace
             if (processor == nullptr || stream == nullptr || stream->read == nullptr)
                 return false;
 
-            juce::MemoryBlock data;
+            // A vector grows geometrically; appending to a memory block copies it whole each time.
+            std::vector<char> data;
             char chunk[4096];
             for (;;)
             {
                 const auto n = stream->read (stream, chunk, sizeof (chunk));
-                if (n < 0 || data.getSize() > (size_t) std::numeric_limits<int>::max() - sizeof (chunk))
+                if (n < 0 || data.size() > (size_t) std::numeric_limits<int>::max() - sizeof (chunk))
                     return false;
                 if (n == 0)
                     break;
-                data.append (chunk, (size_t) std::min<int64_t> (n, (int64_t) sizeof (chunk)));
+                data.insert (data.end(), chunk, chunk + std::min<int64_t> (n, (int64_t) sizeof (chunk)));
             }
 
             // The tree skips a loaded value that equals its own copy, so that copy must be current.
@@ -605,9 +606,9 @@ namespace
             {
                 const HostChangeScope scope;
                 if (auto* quelm = dynamic_cast<QuelmProcessor*> (processor.get()))
-                    taken = quelm->loadState (data.getData(), (int) data.getSize());
+                    taken = quelm->loadState (data.data(), (int) data.size());
                 else
-                    processor->setStateInformation (data.getData(), (int) data.getSize());
+                    processor->setStateInformation (data.data(), (int) data.size());
             }
 
             if (taken && hostParams != nullptr && hostParams->rescan != nullptr)
