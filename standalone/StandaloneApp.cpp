@@ -32,13 +32,14 @@ public:
 
     void initialise (const juce::String&) override
     {
+        // Before the window shows: a signal sent as soon as it appears must already quit cleanly.
+        quitSignals = std::make_unique<QuitSignals>();
         mainWindow = std::make_unique<juce::StandaloneFilterWindow> (
             getApplicationName(),
             juce::LookAndFeel::getDefaultLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId),
             appProperties.getUserSettings(), false, juce::String(), nullptr,
             juce::Array<juce::StandalonePluginHolder::PluginInOuts>());
         mainWindow->setVisible (true);
-        quitSignals = std::make_unique<QuitSignals>();
     }
 
     void shutdown() override
