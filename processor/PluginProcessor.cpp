@@ -1,5 +1,6 @@
 #include "PluginProcessor.h"
 
+#include "StateGuard.h"
 #include "editor/PluginEditor.h"
 
 #include <algorithm>
@@ -24,7 +25,7 @@ namespace
     // below what hurts: the framework's XML reader recurses once per level (some ten thousand
     // levels overflow the stack) and its tree keeps attributes and children in lists it searches
     // from the start, so a save takes time that grows with the square of their count.
-    constexpr int maxStateBytes = 1 << 20;
+    using quelm::stateguard::maxStateBytes;
     constexpr int maxNestingLevels = 64;
 
     // What the system does not know (other attributes, other children) is carried into later
