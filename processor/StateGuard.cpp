@@ -15,6 +15,11 @@ bool isSafeMemoryBlockText (juce::StringRef text)
             return false;
     }
 
-    return digits > 0 && *t == '.';
+    if (digits == 0 || t.getAndAdvance() != '.')
+        return false;
+
+    // Six bits a character: the framework's writer never gives fewer characters than that needs.
+    const auto characters = (int64_t) t.length();
+    return count * 8 <= characters * 6;
 }
 } // namespace quelm::stateguard
