@@ -1,6 +1,6 @@
 // The CLAP form of the plug-in: one adapter that drives any juce::AudioProcessor made by
-// createPluginFilter, through the juce::AudioProcessor interface only (and, for ours, asks
-// whether a loaded state was taken).
+// createPluginFilter, through the juce::AudioProcessor interface (and, from a processor that
+// offers it, quelm::StateLoading, to learn whether a loaded state was taken).
 
 // The X11 declarations come with the framework's GUI headers, for flushing its display.
 #define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
@@ -9,7 +9,7 @@
 #include <juce_events/native/juce_linux_EventLoopInternal.h>
 
 #include "ClapWrapper.h"
-#include "processor/PluginProcessor.h"
+#include "processor/StateLoading.h"
 
 #include <algorithm>
 #include <array>
@@ -504,8 +504,9 @@ namespace
                                                            && event->type == cabi::eventParamValue)
                     handleEvent (*event);
 
-            // Without processing, flush runs on the main thread.
-            if (! processing)
+            // Only an inactive plug-in is flushed on the main thread; while active, flush runs on
+            // the audio thread and leaves the announcement to the main thread, as process does.
+            if (! active)
                 announceHostChanges();
             sendEditorEvents (out);
         }
@@ -586,17 +587,23 @@ namespace
             if (processor == nullptr || stream == nullptr || stream->read == nullptr)
                 return false;
 
-            // A vector grows geometrically; appending to a memory block copies it whole each time.
-            std::vector<char> data;
             char chunk[4096];
+            auto* checked = dynamic_cast<quelm::StateLoading*> (processor.get());
+            const auto largest = (size_t) (checked != nullptr ? checked->getMaxStateBytes() : std::numeric_limits<int>::max());
+
+            // A vector grows geometrically; appending to a memory block copies it whole each time.
+            // Reading stops as soon as the state is larger than the processor would take.
+            std::vector<char> data;
             for (;;)
             {
                 const auto n = stream->read (stream, chunk, sizeof (chunk));
-                if (n < 0 || data.size() > (size_t) std::numeric_limits<int>::max() - sizeof (chunk))
+                if (n < 0)
                     return false;
                 if (n == 0)
                     break;
                 data.insert (data.end(), chunk, chunk + std::min<int64_t> (n, (int64_t) sizeof (chunk)));
+                if (data.size() > largest)
+                    return false;
             }
 
             // The tree skips a loaded value that equals its own copy, so that copy must be current.
@@ -605,8 +612,8 @@ namespace
             bool taken = true;
             {
                 const HostChangeScope scope;
-                if (auto* quelm = dynamic_cast<QuelmProcessor*> (processor.get()))
-                    taken = quelm->loadState (data.data(), (int) data.size());
+                if (checked != nullptr)
+                    taken = checked->loadState (data.data(), (int) data.size());
                 else
                     processor->setStateInformation (data.data(), (int) data.size());
             }
@@ -850,7 +857,7 @@ namespace
         juce::MidiBuffer midi;
         EditorEventQueue editorEvents;
         double sampleRate = 44100.0;
-        bool active = false;
+        std::atomic<bool> active { false };
         std::atomic<bool> processing { false };
         bool resizingForHost = false;
     };

@@ -29,10 +29,12 @@ namespace
     constexpr int maxNestingLevels = 64;
 
     // What the system does not know (other attributes, other children) is carried into later
-    // saves only from a state of at most this size, some eighty times its own. Saved text can be
-    // six times longer than the loaded text once escaped, so every save stays small, quick and
-    // well under maxStateBytes, and loads again.
-    constexpr int maxStateBytesWithUnknownContent = 16 * 1024;
+    // saves only from a state of at most this many attributes and elements, and this size. The
+    // count is what makes a save slow (the tree adds each attribute and child by a search); the
+    // size keeps the saved text, up to six times longer once escaped, well under maxStateBytes,
+    // so it loads again. A few long values from a later version are kept whole.
+    constexpr int maxItemsWithUnknownContent = 4096;
+    constexpr int maxStateBytesWithUnknownContent = 128 * 1024;
 
     // Host automation of NaN is ignored: the value goes straight back to what it was, before the
     // parameter tree or anyone else reads it.
@@ -87,6 +89,65 @@ namespace
                 peak = std::max (peak, std::abs (samples[i]));
         }
         return peak;
+    }
+
+    /** A number in state text, read as the framework reads it but without its reader's fault:
+        it sums the exponent's digits in an int, which ten digits overflow. Such a number stands
+        for an infinity or a zero, and is read as one here. */
+    struct NumberText
+    {
+        double value;              // what the text stands for (its leading number, 0 if none)
+        bool whole = false;        // the text, less surrounding space, is exactly one number
+        bool hugeExponent = false; // the framework's reader must not see this text
+    };
+
+    NumberText readNumber (const juce::String& text)
+    {
+        auto t = text.getCharPointer().findEndOfWhitespace();
+        bool negative = false;
+        if (*t == '-' || *t == '+')
+            negative = t.getAndAdvance() == '-';
+
+        bool isNumber = false, nonZero = false, hugeExponent = false, negativeExponent = false;
+
+        if (juce::CharacterFunctions::compareIgnoreCaseUpTo (t, juce::CharPointer_ASCII ("inf"), 3) == 0
+            || juce::CharacterFunctions::compareIgnoreCaseUpTo (t, juce::CharPointer_ASCII ("nan"), 3) == 0)
+        {
+            isNumber = true;
+            t += 3;
+        }
+        else
+        {
+            for (bool point = false; t.isDigit() || (*t == '.' && ! point); ++t)
+            {
+                point = point || *t == '.';
+                isNumber = isNumber || t.isDigit();
+                nonZero = nonZero || (t.isDigit() && *t != '0');
+            }
+
+            if (isNumber && (*t == 'e' || *t == 'E'))
+            {
+                auto e = t + 1;
+                if (*e == '-' || *e == '+')
+                    negativeExponent = e.getAndAdvance() == '-';
+
+                int digits = 0, significant = 0;
+                for (; e.isDigit(); ++e, ++digits)
+                    if (significant > 0 || *e != '0')
+                        ++significant;
+
+                isNumber = digits > 0; // an "e" without digits ends no number
+                hugeExponent = significant > 4;
+                t = e;
+            }
+        }
+
+        const bool whole = isNumber && *t.findEndOfWhitespace() == 0;
+        if (! hugeExponent)
+            return { text.getDoubleValue(), whole, false };
+
+        const double magnitude = nonZero && ! negativeExponent ? std::numeric_limits<double>::infinity() : 0.0;
+        return { negative ? -magnitude : magnitude, whole, true };
     }
 
     // Decimal digits read modulo 2^64, so every unsigned 64-bit seed reads back unchanged.
@@ -438,6 +499,42 @@ namespace
         bool broken = false;
     };
 
+    // The attributes and elements of a tree, counted up to a little past `limit`.
+    int countItems (const juce::XmlElement& element, int limit)
+    {
+        int count = 1 + element.getNumAttributes();
+        for (auto* child = element.getFirstChildElement(); child != nullptr && count <= limit; child = child->getNextElement())
+            count += countItems (*child, limit - count);
+        return count;
+    }
+
+    // The tree decodes an attribute whose name starts "base64:" as a memory-block text, which
+    // sizes its buffer from the count the text gives. Each such name in the text is followed to
+    // its value (anything that only looks like one is checked as well); the framework's writer
+    // never puts a reference in such a value, so one with a reference is refused unread.
+    bool binaryAttributesAreSafe (std::string_view text)
+    {
+        constexpr std::string_view prefix = "base64:";
+        for (auto at = text.find (prefix); at != std::string_view::npos; at = text.find (prefix, at + 1))
+        {
+            auto p = text.find_first_of (" \t\r\n=/>", at);
+            p = text.find_first_not_of (" \t\r\n", p);
+            if (p == std::string_view::npos || text[p] != '=')
+                continue;
+
+            p = text.find_first_not_of (" \t\r\n", p + 1);
+            if (p == std::string_view::npos || (text[p] != '"' && text[p] != '\''))
+                continue;
+
+            const auto end = text.find (text[p], p + 1);
+            const auto value = text.substr (p + 1, end == std::string_view::npos ? std::string_view::npos : end - p - 1);
+            if (value.find ('&') != std::string_view::npos
+                || ! quelm::stateguard::isSafeMemoryBlockText (juce::String::fromUTF8 (value.data(), (int) value.size())))
+                return false;
+        }
+        return true;
+    }
+
     // Keeps the children for which keep() is true, in order. The framework removes a child by
     // searching from the first, so this takes them off the front instead: linear in the count.
     template <typename Keep>
@@ -747,16 +844,21 @@ bool QuelmProcessor::loadState (const void* data, int sizeInBytes)
     if (xml == nullptr || ! xml->hasTagName (parameters.state.getType().toString()))
         return false;
 
-    if (sizeInBytes <= maxStateBytesWithUnknownContent)
+    if (sizeInBytes <= maxStateBytesWithUnknownContent && countItems (*xml, maxItemsWithUnknownContent) <= maxItemsWithUnknownContent)
         tidyLoadedXml (*xml);
     else
         keepOnlyKnown (*xml);
 
-    if (const double seconds = xml->getDoubleAttribute (partSecondsKey, 0.0); seconds > 0.0)
+    const auto number = [&xml] (const juce::Identifier& key, double fallback)
     {
-        pendingLevelDb.store (static_cast<float> (xml->getDoubleAttribute (partLevelKey, -18.0)), std::memory_order_relaxed);
+        return xml->hasAttribute (key) ? readNumber (xml->getStringAttribute (key)).value : fallback;
+    };
+
+    if (const double seconds = number (partSecondsKey, 0.0); seconds > 0.0)
+    {
+        pendingLevelDb.store (static_cast<float> (number (partLevelKey, -18.0)), std::memory_order_relaxed);
         pendingSeconds.store (seconds, std::memory_order_relaxed);
-        pendingMatchDb.store (static_cast<float> (xml->getDoubleAttribute (partMatchKey, 0.0)), std::memory_order_relaxed);
+        pendingMatchDb.store (static_cast<float> (number (partMatchKey, 0.0)), std::memory_order_relaxed);
         restorePending.store (true, std::memory_order_release);
     }
 
@@ -766,17 +868,33 @@ bool QuelmProcessor::loadState (const void* data, int sizeInBytes)
 
     filterChildren (*xml, [] (const juce::XmlElement& child) { return child.getStringAttribute ("id") != "sc"; });
 
-    // A squeeze that is not a number loads as if it were missing: the default, written out so
-    // that the next save holds a value even when the parameter does not move.
+    // The squeeze text becomes the value the parameter takes from it, so that the next save holds
+    // that value even when the parameter does not move: the default for text that is not one
+    // number (NaN included), the clamped and snapped value for any other.
     const auto& squeeze = *parameters.getParameter (squeezeId);
     for (auto* child : xml->getChildIterator())
-        if (child->getStringAttribute ("id") == squeezeId.toString()
-            && std::isnan (child->getStringAttribute ("value").getFloatValue()))
-            child->setAttribute ("value", static_cast<double> (squeeze.convertFrom0to1 (squeeze.getDefaultValue())));
+    {
+        if (child->getStringAttribute ("id") != squeezeId.toString() || ! child->hasAttribute ("value"))
+            continue;
+
+        const auto text = readNumber (child->getStringAttribute ("value"));
+        const double clamped = std::clamp (text.value, 0.0, 100.0);
+        const float taken = text.whole && ! std::isnan (text.value)
+                              ? squeeze.convertFrom0to1 (squeeze.convertTo0to1 (static_cast<float> (clamped)))
+                              : squeeze.convertFrom0to1 (squeeze.getDefaultValue());
+
+        if (! text.whole || text.hugeExponent || clamped != text.value || static_cast<float> (clamped) != taken)
+            child->setAttribute ("value", static_cast<double> (taken));
+    }
 
     parameters.replaceState (juce::ValueTree::fromXml (*xml));
     noiseSeed.exchange (readSeedFromState());
     return true;
+}
+
+int QuelmProcessor::getMaxStateBytes() const
+{
+    return maxStateBytes;
 }
 
 std::unique_ptr<juce::XmlElement> QuelmProcessor::readStateContainer (const void* data, int sizeInBytes)
@@ -795,7 +913,8 @@ std::unique_ptr<juce::XmlElement> QuelmProcessor::readStateContainer (const void
         const int textLength = std::min (length, sizeInBytes - 8);
         const std::string_view text (bytes + 8, strnlen (bytes + 8, static_cast<size_t> (textLength)));
 
-        if (! isStrictUtf8 (text) || ! referencesAreWellFormed (text) || ! instructionsOnlyInFront (text))
+        if (! isStrictUtf8 (text) || ! referencesAreWellFormed (text) || ! instructionsOnlyInFront (text)
+            || ! binaryAttributesAreSafe (text))
             return {};
 
         // The framework's reader recurses once per level; deeper text is refused before it sees it.
@@ -812,7 +931,13 @@ uint64_t QuelmProcessor::readSeedFromState()
     const juce::var stored = parameters.state.getProperty (noiseSeedKey);
 
     if (stored.isString() && stored.toString().isNotEmpty())
-        return parseUnsigned64 (stored.toString());
+    {
+        // Saved again as the number it was read as, not as the text it came in.
+        const uint64_t seed = parseUnsigned64 (stored.toString());
+        if (const juce::String text (seed); text != stored.toString())
+            parameters.state.setProperty (noiseSeedKey, text, nullptr);
+        return seed;
+    }
 
     auto& random = juce::Random::getSystemRandom();
     const auto hi = static_cast<uint32_t> (random.nextInt());

@@ -3,13 +3,15 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include "Engine.h"
+#include "StateLoading.h"
 
 #include <atomic>
 #include <cstdint>
 
 /** The one audio processor every form of Quelm wraps: buses, the squeeze parameter, the saved
     state and noise seed, and the meters its editor reads. The DSP lives in quelm::Engine. */
-class QuelmProcessor : public juce::AudioProcessor
+class QuelmProcessor : public juce::AudioProcessor,
+                       public quelm::StateLoading
 {
 public:
     QuelmProcessor();
@@ -37,9 +39,8 @@ public:
     void setStateInformation (const void* data, int sizeInBytes) override;
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
-    /** Loads a state as setStateInformation does; true when it was taken, false when it was
-        refused and nothing changed. */
-    bool loadState (const void* data, int sizeInBytes);
+    bool loadState (const void* data, int sizeInBytes) override;
+    int getMaxStateBytes() const override;
 
     /** The noise seed held by the tree, drawing and storing a fresh one when there is none. */
     uint64_t readSeedFromState();

@@ -8,8 +8,14 @@
 #include <cstdint>
 #include <ctime>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "lv2/StateText.h"
+
+#include <gtest/gtest.h>
 
 namespace hostile
 {
@@ -26,20 +32,28 @@ struct Row
 {
     std::string name;
     std::string xml;
-    bool taken;               // false: refused, the known settings stay
+    bool taken;                        // false: refused, the known settings stay
     float squeeze;
     std::string seed;
-    std::string savedAlsoHas; // text a taken row's next save still carries
+    std::vector<std::string> saved;    // texts the next save holds
+    std::vector<std::string> notSaved; // texts it no longer holds
+    bool keepsUnknown = false;         // the save carries the row's unknown content, and its size
 };
 
-inline Row taken (std::string name, std::string xml, float squeeze, std::string seed, std::string savedAlsoHas = {})
+inline Row taken (std::string name, std::string xml, float squeeze, std::string seed,
+                  std::vector<std::string> saved, std::vector<std::string> notSaved = {})
 {
-    return { std::move (name), std::move (xml), true, squeeze, std::move (seed), std::move (savedAlsoHas) };
+    return { std::move (name), std::move (xml), true, squeeze, std::move (seed), std::move (saved), std::move (notSaved) };
+}
+
+inline Row keeping (std::string name, std::string xml, float squeeze, std::string seed, std::vector<std::string> saved)
+{
+    return { std::move (name), std::move (xml), true, squeeze, std::move (seed), std::move (saved), {}, true };
 }
 
 inline Row refused (std::string name, std::string xml)
 {
-    return { std::move (name), std::move (xml), false, knownSqueeze, knownSeed, {} };
+    return { std::move (name), std::move (xml), false, knownSqueeze, knownSeed, {}, {} };
 }
 
 inline std::string repeated (const std::string& text, size_t count)
@@ -72,30 +86,91 @@ inline std::string distinctAttributes (size_t count)
     return s;
 }
 
-/** The rows. The bounds they probe (64 levels, 1 MiB, 16 KiB for keeping unknown content) are
-    the processor's; the system's own state is about 200 bytes and nests two levels. */
+/** An unknown attribute "future" long enough that the state's container is exactly this size. */
+inline std::string futureValueFor (size_t containerBytes)
+{
+    const auto bare = withSqueeze ("40", "40", " future=\"\"");
+    return std::string (containerBytes - 9 - bare.size(), 'f');
+}
+
+/** The rows. The bounds they probe are the processor's: 64 levels, 1 MiB, and unknown content
+    kept from a state of at most 4,096 attributes and elements and 128 KiB. The system's own state
+    is about 200 bytes and nests two levels. */
 inline std::vector<Row> rows()
 {
+    const std::string longValue (17000, 'f');
+    const auto atBound = futureValueFor (128 * 1024), pastBound = futureValueFor (128 * 1024 + 1);
+    const auto binary = lv2test::encodeMemoryBlockText ({ 'a', 'b', 'c' });
+
     return {
-        taken ("squeeze nan loads as the default", withSqueeze ("11", "nan"), 40.0f, "11"),
-        taken ("squeeze NaN loads as the default", withSqueeze ("12", "NaN"), 40.0f, "12"),
-        taken ("squeeze -nan loads as the default", withSqueeze ("13", "-nan"), 40.0f, "13"),
-        taken ("a second PARAM holding nan", withSqueeze ("14", "70", {}, "<PARAM id=\"squeeze\" value=\"nan\"/>"), 40.0f, "14"),
-        taken ("squeeze inf is clamped", withSqueeze ("15", "inf"), 100.0f, "15"),
-        taken ("squeeze -inf is clamped", withSqueeze ("16", "-inf"), 0.0f, "16"),
-        taken ("part level nan and match inf", withSqueeze ("17", "50", " partLevelDb=\"nan\" partSeconds=\"2\" partMatchDb=\"inf\""), 50.0f, "17"),
-        taken ("part seconds inf", withSqueeze ("18", "51", " partLevelDb=\"-10\" partSeconds=\"inf\" partMatchDb=\"-inf\""), 51.0f, "18"),
+        // Numbers that are not numbers, or that the framework's reader cannot take.
+        taken ("squeeze nan loads as the default", withSqueeze ("11", "nan"), 40.0f, "11", { "value=\"40.0\"" }),
+        taken ("squeeze NaN loads as the default", withSqueeze ("12", "NaN"), 40.0f, "12", { "value=\"40.0\"" }),
+        taken ("squeeze -nan loads as the default", withSqueeze ("13", "-nan"), 40.0f, "13", { "value=\"40.0\"" }),
+        taken ("a second PARAM holding nan", withSqueeze ("14", "70", {}, "<PARAM id=\"squeeze\" value=\"nan\"/>"), 40.0f, "14", { "value=\"40.0\"" }),
+        taken ("squeeze inf is clamped", withSqueeze ("15", "inf"), 100.0f, "15", { "value=\"100.0\"" }),
+        taken ("squeeze -inf is clamped", withSqueeze ("16", "-inf"), 0.0f, "16", { "value=\"0.0\"" }),
+        taken ("squeeze abc loads as the default", withSqueeze ("41", "abc"), 40.0f, "41", { "value=\"40.0\"" }, { "abc" }),
+        taken ("an empty squeeze loads as the default", withSqueeze ("42", ""), 40.0f, "42", { "value=\"40.0\"" }),
+        taken ("squeeze 0x20 loads as the default", withSqueeze ("43", "0x20"), 40.0f, "43", { "value=\"40.0\"" }, { "0x20" }),
+        taken ("squeeze 50abc loads as the default", withSqueeze ("44", "50abc"), 40.0f, "44", { "value=\"40.0\"" }, { "50abc" }),
+        taken ("a squeeze past the range saves as the value taken, though nothing moved",
+               withSqueeze ("45", "100", {}, "<PARAM id=\"squeeze\" value=\"150\"/>"), 100.0f, "45", { "value=\"100.0\"" }, { "150" }),
+        taken ("squeeze 1e9999999999 clamps like infinity", withSqueeze ("46", "1e9999999999"), 100.0f, "46", { "value=\"100.0\"" }, { "e9999" }),
+        taken ("squeeze -1e9999999999 clamps like -infinity", withSqueeze ("47", "-1e9999999999"), 0.0f, "47", { "value=\"0.0\"" }, { "e9999" }),
+        taken ("squeeze 1e-9999999999 is 0", withSqueeze ("48", "1e-9999999999"), 0.0f, "48", { "value=\"0.0\"" }, { "e-9999" }),
+        taken ("squeeze 0e9999999999 is 0", withSqueeze ("49", "0e9999999999"), 0.0f, "49", { "value=\"0.0\"" }, { "e9999" }),
+        taken ("seed abc saves as the 0 it reads as", withSqueeze ("abc", "51"), 51.0f, "0", { "value=\"51\"" }),
+        taken ("seed 1e30 saves as the 1 it reads as", withSqueeze ("1e30", "52"), 52.0f, "1", { "value=\"52\"" }),
+        taken ("seed 0042 saves as 42", withSqueeze ("0042", "53"), 53.0f, "42", { "value=\"53\"" }),
+        taken ("seed -1 saves as 2^64 - 1", withSqueeze ("-1", "54"), 54.0f, "18446744073709551615", { "value=\"54\"" }),
+        taken ("part level nan and match inf", withSqueeze ("17", "50", " partLevelDb=\"nan\" partSeconds=\"2\" partMatchDb=\"inf\""), 50.0f, "17", { "value=\"50\"" }),
+        taken ("part seconds inf", withSqueeze ("18", "51", " partLevelDb=\"-10\" partSeconds=\"inf\" partMatchDb=\"-inf\""), 51.0f, "18", { "partSeconds=\"10.0\"" }),
+        taken ("part seconds 1e9999999999 count as the most there are",
+               withSqueeze ("55", "55", " partLevelDb=\"-10\" partSeconds=\"1e9999999999\" partMatchDb=\"2\""), 55.0f, "55",
+               { "partLevelDb=\"-10.0\" partSeconds=\"10.0\" partMatchDb=\"2.0\"" }),
+        taken ("part level 1e9999999999 drops the part", withSqueeze ("56", "56", " partLevelDb=\"1e9999999999\" partSeconds=\"2\""), 56.0f, "56",
+               { "value=\"56\"" }, { "e9999" }),
+        keeping ("a huge exponent in an unknown value is carried, never read", withSqueeze ("57", "57", " future=\"1e9999999999\""), 57.0f, "57",
+                 { "future=\"1e9999999999\"" }),
+
+        // Binary attributes, which the tree decodes as memory-block text.
+        refused ("a binary attribute with a negative count", withSqueeze ("61", "61", " base64:blob=\"-1.abc\"")),
+        refused ("a binary attribute with a count above INT_MAX", withSqueeze ("62", "62", " base64:blob=\"3000000000.abc\"")),
+        refused ("a binary attribute with a count past the largest state", withSqueeze ("63", "63", " base64:blob=\"2000000." + std::string (2700000, 'A') + "\"")),
+        refused ("a binary attribute with a count its characters cannot hold", withSqueeze ("64", "64", " base64:blob=\"1000.abc\"")),
+        refused ("a binary attribute with a reference", withSqueeze ("65", "65", " base64:blob=\"&#51;.abcd\"")),
+        refused ("a binary attribute in a child", withSqueeze ("66", "66", {}, "<EXTRA base64:blob=\"3000000000.abc\"/>")),
+        keeping ("a sound binary attribute is carried", withSqueeze ("67", "67", " base64:blob=\"" + binary + "\""), 67.0f, "67",
+                 { "base64:blob=\"" + binary + "\"" }),
+
+        // Size and shape.
         refused ("27,000 levels deep", nested ("19", 27000)),
-        taken ("64 levels deep, the deepest taken", nested ("20", 64), 21.0f, "20"),
+        taken ("64 levels deep, the deepest taken", nested ("20", 64), 21.0f, "20", { "<a><a><a>" }),
         refused ("65 levels deep", nested ("21", 65)),
         refused ("an instruction before text, on which the reader would spin", withSqueeze ("22", "5", {}, "<?x?>text")),
         refused ("100,000 distinct attributes (1.1 MB)", withSqueeze ("23", "5", distinctAttributes (100000))),
-        taken ("60,000 distinct attributes", withSqueeze ("24", "25", distinctAttributes (60000)), 25.0f, "24"),
-        taken ("100,000 repeated attributes", withSqueeze ("25", "26", repeated (" a=\"1\"", 100000) + " noiseSeed=\"99\""), 26.0f, "25"),
+        taken ("60,000 distinct attributes are not saved again", withSqueeze ("24", "25", distinctAttributes (60000)), 25.0f, "24",
+               { "value=\"25\"" }, { " a0=" }),
+        taken ("100,000 repeated attributes are not saved again", withSqueeze ("25", "26", repeated (" a=\"1\"", 100000) + " noiseSeed=\"99\""), 26.0f, "25",
+               { "value=\"26\"" }, { " a=" }),
         refused ("a 16 MB junk attribute", withSqueeze ("26", "5", " junk=\"" + std::string (16 << 20, 'j') + "\"")),
-        taken ("a 500 KB junk attribute is not saved again", withSqueeze ("27", "27", " junk=\"" + std::string (500 << 10, 'j') + "\""), 27.0f, "27"),
-        taken ("200,000 unknown children are not saved again", withSqueeze ("28", "28", {}, repeated ("<x/>", 200000)), 28.0f, "28"),
-        taken ("small unknown content is kept", withSqueeze ("29", "29", " future=\"yes\"", "<EXTRA id=\"keep\"/>"), 29.0f, "29", "future=\"yes\""),
+        taken ("a 500 KB junk attribute is not saved again", withSqueeze ("27", "27", " junk=\"" + std::string (500 << 10, 'j') + "\""), 27.0f, "27",
+               { "value=\"27\"" }, { "junk" }),
+        taken ("200,000 unknown children are not saved again", withSqueeze ("28", "28", {}, repeated ("<x/>", 200000)), 28.0f, "28",
+               { "value=\"28\"" }, { "<x/>" }),
+
+        // Unknown content, carried into later saves up to the bounds.
+        keeping ("small unknown content is kept", withSqueeze ("29", "29", " future=\"yes\"", "<EXTRA id=\"keep\"/>"), 29.0f, "29",
+                 { "future=\"yes\"", "<EXTRA id=\"keep\"/>" }),
+        keeping ("a 17 KB unknown value and a child are kept", withSqueeze ("31", "31", " future=\"" + longValue + "\"", "<EXTRA id=\"keep\"/>"), 31.0f, "31",
+                 { "future=\"" + longValue + "\"", "<EXTRA id=\"keep\"/>" }),
+        keeping ("an unknown value in a state of 128 KiB is kept", withSqueeze ("40", "40", " future=\"" + atBound + "\""), 40.0f, "40",
+                 { "future=\"" + atBound + "\"" }),
+        taken ("an unknown value in a state one byte larger is not saved again", withSqueeze ("40", "40", " future=\"" + pastBound + "\""), 40.0f, "40",
+               { "value=\"40" }, { "future" }),
+        keeping ("4,096 attributes and elements are kept", withSqueeze ("32", "32", distinctAttributes (4091)), 32.0f, "32", { " a4090=\"1\"" }),
+        taken ("4,097 are not saved again", withSqueeze ("33", "33", distinctAttributes (4092)), 33.0f, "33", { "value=\"33\"" }, { " a0=" }),
     };
 }
 
@@ -140,5 +215,79 @@ inline bool hasNonFiniteText (std::string text)
 {
     std::transform (text.begin(), text.end(), text.begin(), [] (unsigned char c) { return (char) std::tolower (c); });
     return text.find ("nan") != std::string::npos || text.find ("inf") != std::string::npos;
+}
+/** One plug-in instance in one of its forms (the processor itself, LV2 or CLAP) as the table
+    drives it. */
+class Form
+{
+public:
+    virtual ~Form() = default;
+
+    /** Loads the state made of this XML; whether it was taken, where the form says. */
+    virtual std::optional<bool> load (const std::string& xml) = 0;
+
+    /** The XML of the state the instance saves now. */
+    virtual std::string savedXml() = 0;
+
+    /** The squeeze the instance holds, 0..100, as it reports it to a host. */
+    virtual float squeeze() = 0;
+
+    /** Runs a few blocks of drums through the instance; false if any output is not finite. */
+    virtual bool outputStaysFinite() = 0;
+};
+
+/** Runs every row over the known state in a new instance made by newForm: each leaves the
+    settings it says, a save that holds and lacks what it says, is small and free of "nan" and
+    "inf" and loads again to the same settings, finite output, and a bounded load time. */
+inline void expectEveryRowHolds (const std::function<std::unique_ptr<Form>()>& newForm)
+{
+    // What a user would lose, as one text; the save comes first, before any audio runs.
+    const auto settingsOf = [] (Form& form)
+    {
+        const auto xml = form.savedXml();
+        std::string s = std::to_string (form.squeeze());
+        for (auto* key : { "noiseSeed", "partLevelDb", "partSeconds", "partMatchDb" })
+            s += " " + lv2test::rootAttribute (xml, key).value_or ("-");
+        return std::pair { s, xml };
+    };
+
+    for (const auto& row : rows())
+    {
+        SCOPED_TRACE (row.name);
+        auto form = newForm();
+
+        std::optional<bool> taken;
+        const double rowSeconds = shortestSeconds ([&]
+        {
+            EXPECT_NE (form->load (knownXml), std::optional<bool> (false));
+            taken = form->load (row.xml);
+        });
+        if (taken.has_value())
+        {
+            EXPECT_EQ (*taken, row.taken) << "the load says whether the state was taken";
+        }
+
+        const auto [settings, xml] = settingsOf (*form);
+        EXPECT_NEAR (form->squeeze(), row.squeeze, 1.0e-4);
+        EXPECT_EQ (lv2test::rootAttribute (xml, "noiseSeed"), row.seed);
+        EXPECT_LE (xml.size(), (row.keepsUnknown ? row.xml.size() : 0) + savedStateLimit);
+        EXPECT_FALSE (hasNonFiniteText (xml));
+        for (const auto& text : row.saved)
+            EXPECT_NE (xml.find (text), std::string::npos) << "the save holds " << text.substr (0, 40);
+        for (const auto& text : row.notSaved)
+            EXPECT_EQ (xml.find (text), std::string::npos) << "the save lacks " << text;
+
+        auto again = newForm();
+        EXPECT_NE (again->load (xml), std::optional<bool> (false));
+        EXPECT_EQ (settingsOf (*again).first, settings) << "what it saved loads again to the same settings";
+
+        EXPECT_TRUE (form->outputStaysFinite());
+
+        auto reference = newForm();
+        const auto plain = plainOfSize (row.xml.size());
+        const double plainSeconds = shortestSeconds ([&] { reference->load (plain); });
+        const double smallSeconds = shortestSeconds ([&] { reference->load (knownXml); });
+        EXPECT_LT (rowSeconds, loadTimeLimit (plainSeconds, smallSeconds));
+    }
 }
 } // namespace hostile

@@ -1,5 +1,6 @@
 #include "processor/PluginProcessor.h"
 #include "HostileStates.h"
+#include "processor/StateGuard.h"
 
 #include <gtest/gtest.h>
 
@@ -290,6 +291,30 @@ TEST (State, MeasuredPartIsSavedAndRestoredIntoANewInstance)
     EXPECT_EQ (stateOf (b), saved);
 }
 
+// The byte count of a memory-block text is what the framework sizes its buffer from.
+TEST (State, MemoryBlockTextIsSafeOnlyWithACountItsCharactersHold)
+{
+    const auto chars = [] (size_t n) { return std::string (n, 'A'); };
+    struct Case { std::string text; bool safe; };
+    const Case cases[] = {
+        { "0.", true },
+        { "3.abcd", true },                    // 24 bits in 4 characters
+        { "3.abc", false },                    // 18 bits cannot hold 3 bytes
+        { "1048576." + chars (1398102), true }, // the largest state
+        { "1048577." + chars (1398103), false },
+        { "-1.abc", false },
+        { "3000000000." + chars (64), false },
+        { "4294967299.abcd", false },          // wraps to 3 in an unsigned 32-bit count
+        { " 3.abcd", false },
+        { "+3.abcd", false },
+        { "3abcd", false },
+        { ".abcd", false },
+        { "", false },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (quelm::stateguard::isSafeMemoryBlockText (juce::String (c.text)), c.safe) << c.text.substr (0, 20);
+}
+
 //==============================================================================
 // Mutated blobs: a rejected one changes nothing; an accepted one leaves settings that save and
 // load again.
@@ -389,57 +414,49 @@ TEST (StateThreads, SaveAndLoadWhileProcessing)
 }
 
 //==============================================================================
-// The table of hostile states every form runs: each row loads over a known state and leaves the
-// settings it says, a small save without "nan" or "inf", finite output and a bounded load time.
+// The table of hostile states every form runs, here on the processor itself.
 TEST (StateHostile, EveryRowKeepsOrTakesItsSettingsAndStaysBounded)
 {
-    const auto known = containerOf (hostile::knownXml);
-    const auto loadKnown = [&known] (QuelmProcessor& p) { ASSERT_TRUE (p.loadState (known.getData(), (int) known.getSize())); };
-
-    for (const auto& row : hostile::rows())
+    struct ProcessorForm final : hostile::Form
     {
-        SCOPED_TRACE (row.name);
-        const auto blob = containerOf (row.xml);
-        const auto plain = containerOf (hostile::plainOfSize (row.xml.size()));
+        ProcessorForm() { processor.prepareToPlay (48000.0, 512); }
 
-        QuelmProcessor p;
-        p.prepareToPlay (48000.0, 512);
-        loadKnown (p);
-
-        bool taken = false;
-        const double rowSeconds = hostile::shortestSeconds ([&] { loadKnown (p); taken = p.loadState (blob.getData(), (int) blob.getSize()); });
-        EXPECT_EQ (taken, row.taken);
-
-        const auto saved = stateOf (p);
-        const std::string savedText ((const char*) saved.getData() + 8, saved.getSize() - 9);
-        EXPECT_EQ (squeezeOf (p), row.squeeze);
-        EXPECT_EQ (xmlOf (p)->getStringAttribute ("noiseSeed"), juce::String (row.seed));
-        EXPECT_LE (saved.getSize(), hostile::savedStateLimit);
-        EXPECT_FALSE (hostile::hasNonFiniteText (savedText)) << savedText;
-        EXPECT_NE (savedText.find (row.savedAlsoHas), std::string::npos) << savedText;
-
-        // What it saved loads again to the same settings.
-        QuelmProcessor again;
-        ASSERT_TRUE (again.loadState (saved.getData(), (int) saved.getSize()));
-        EXPECT_EQ (settingsOf (again), settingsOf (p));
-
-        juce::AudioBuffer<float> buffer (2, 512);
-        juce::MidiBuffer midi;
-        for (int block = 0; block < 4; ++block)
+        std::optional<bool> load (const std::string& xml) override
         {
-            for (int i = 0; i < 512; ++i)
-                buffer.setSample (i % 2, i, 0.5f * std::sin ((float) i * 0.05f));
-            p.processBlock (buffer, midi);
-            for (int ch = 0; ch < 2; ++ch)
-                for (int i = 0; i < 512; ++i)
-                    ASSERT_TRUE (std::isfinite (buffer.getSample (ch, i)));
+            const auto blob = containerOf (xml);
+            return processor.loadState (blob.getData(), (int) blob.getSize());
         }
 
-        QuelmProcessor reference;
-        const double plainSeconds = hostile::shortestSeconds ([&] { reference.setStateInformation (plain.getData(), (int) plain.getSize()); });
-        const double smallSeconds = hostile::shortestSeconds ([&] { loadKnown (reference); });
-        EXPECT_LT (rowSeconds, hostile::loadTimeLimit (plainSeconds, smallSeconds));
-    }
+        std::string savedXml() override
+        {
+            const auto saved = stateOf (processor);
+            return std::string ((const char*) saved.getData() + 8, saved.getSize() - 9);
+        }
+
+        float squeeze() override { return squeezeOf (processor); }
+
+        bool outputStaysFinite() override
+        {
+            juce::AudioBuffer<float> buffer (2, 512);
+            juce::MidiBuffer midi;
+            bool finite = true;
+            for (int block = 0; block < 4; ++block)
+            {
+                for (int ch = 0; ch < 2; ++ch)
+                    for (int i = 0; i < 512; ++i)
+                        buffer.setSample (ch, i, 0.5f * std::sin ((float) (i + 100 * ch) * 0.05f));
+                processor.processBlock (buffer, midi);
+                for (int ch = 0; ch < 2; ++ch)
+                    for (int i = 0; i < 512; ++i)
+                        finite = finite && std::isfinite (buffer.getSample (ch, i));
+            }
+            return finite;
+        }
+
+        QuelmProcessor processor;
+    };
+
+    hostile::expectEveryRowHolds ([] { return std::make_unique<ProcessorForm>(); });
 }
 
 TEST (StateHostile, NanSqueezeSavesTheDefaultEvenWhenNothingMoves)

@@ -69,60 +69,71 @@ namespace
     };
 }
 
+// A host value reaches an active plug-in on its audio thread in process, and in flush too while
+// the plug-in is active but not processing (between activate and start, or after stop).
 TEST (ClapAudioThread, HostChangesWithTheEditorOpenStayOffTheAudioThread)
 {
-    Host host;
-    Instance i (factory(), host);
-    auto* processor = quelm::clapwrap::processorOf (i.plugin);
-    ASSERT_TRUE (i.gui().create (i.plugin, "x11", false));
-    auto* editor = processor->getActiveEditor();
-    ASSERT_NE (editor, nullptr);
-    auto* dial = findSlider (*editor, "Squeeze");
-    ASSERT_NE (dial, nullptr) << "the editor's dial";
-    ASSERT_TRUE (i.activate (48000.0, 64));
-
-    constexpr int numBlocks = 400;
-    const double lastValue = 0.77;
-    Block block (64);
-    block.event.paramId = i.paramId();
-    audiothread::Counts counts;
-    int failures = 0;
-
-    // The host's main thread runs its loop meanwhile, as in a real host, so whatever an
-    // announcement from the audio thread would post is taken and posted again.
-    std::atomic<bool> done { false };
-    std::thread audio ([&]
+    for (const bool byFlush : { false, true })
     {
-        for (int n = 0; n < numBlocks; ++n)
+        SCOPED_TRACE (byFlush ? "flush while active, not processing" : "process");
+        Host host;
+        Instance i (factory(), host);
+        auto* processor = quelm::clapwrap::processorOf (i.plugin);
+        ASSERT_TRUE (i.gui().create (i.plugin, "x11", false));
+        auto* editor = processor->getActiveEditor();
+        ASSERT_NE (editor, nullptr);
+        auto* dial = findSlider (*editor, "Squeeze");
+        ASSERT_NE (dial, nullptr) << "the editor's dial";
+        ASSERT_TRUE (i.activate (48000.0, 64));
+        if (byFlush)
+            i.plugin->stopProcessing (i.plugin);
+
+        constexpr int numBlocks = 400;
+        const double lastValue = 0.77;
+        Block block (64);
+        block.event.paramId = i.paramId();
+        audiothread::Counts counts;
+        int failures = 0;
+
+        // The host's main thread runs its loop meanwhile, as in a real host, so whatever an
+        // announcement from the audio thread would post is taken and posted again.
+        std::atomic<bool> done { false };
+        std::thread audio ([&]
         {
-            block.event.value = n + 1 == numBlocks ? lastValue : (n % 100) / 100.0;
+            for (int n = 0; n < numBlocks; ++n)
             {
-                const audiothread::CountingScope scope;
-                failures += i.plugin->process (i.plugin, &block.process) != cabi::processContinue;
+                block.event.value = n + 1 == numBlocks ? lastValue : (n % 100) / 100.0;
+                {
+                    const audiothread::CountingScope scope;
+                    if (byFlush)
+                        i.params().flush (i.plugin, &block.in, &block.out);
+                    else
+                        failures += i.plugin->process (i.plugin, &block.process) != cabi::processContinue;
+                }
+                std::this_thread::sleep_for (std::chrono::microseconds (250));
             }
-            std::this_thread::sleep_for (std::chrono::microseconds (250));
+            counts = audiothread::countsOnThisThread();
+            done = true;
+        });
+        while (! done)
+            host.pump (i.plugin, std::chrono::milliseconds (5));
+        audio.join();
+
+        EXPECT_EQ (failures, 0);
+        if (audiothread::countingAvailable()) // under a sanitizer the threads still meet, uncounted
+        {
+            EXPECT_EQ (counts.heap, 0) << "allocations or frees on the audio thread";
+            EXPECT_EQ (counts.locks, 0) << "locks on the audio thread";
+            EXPECT_EQ (counts.systemCalls, 0) << "system calls on the audio thread";
         }
-        counts = audiothread::countsOnThisThread();
-        done = true;
-    });
-    while (! done)
-        host.pump (i.plugin, std::chrono::milliseconds (5));
-    audio.join();
+        EXPECT_DOUBLE_EQ (i.paramValue(), (double) (float) lastValue) << "the host reads the value at once";
 
-    EXPECT_EQ (failures, 0);
-    if (audiothread::countingAvailable()) // under a sanitizer the threads still meet, uncounted
-    {
-        EXPECT_EQ (counts.heap, 0) << "allocations or frees on the audio thread";
-        EXPECT_EQ (counts.locks, 0) << "locks on the audio thread";
-        EXPECT_EQ (counts.systemCalls, 0) << "system calls on the audio thread";
+        host.pump (i.plugin, std::chrono::milliseconds (60));
+        EXPECT_DOUBLE_EQ (dial->getValue(), 77.0) << "the dial shows the last value once the main thread ran";
+
+        i.deactivate();
+        i.gui().destroy (i.plugin);
     }
-    EXPECT_DOUBLE_EQ (i.paramValue(), (double) (float) lastValue) << "the host reads the value at once";
-
-    host.pump (i.plugin, std::chrono::milliseconds (60));
-    EXPECT_DOUBLE_EQ (dial->getValue(), 77.0) << "the dial shows the last value once the main thread ran";
-
-    i.deactivate();
-    i.gui().destroy (i.plugin);
 }
 
 TEST (ClapAudioThread, WithoutTheHostsTimerTheMainThreadCallbackAnnouncesAndStateSeesTheValue)

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <numeric>
 #include <random>
 
@@ -369,6 +370,38 @@ TEST (ClapPlugin, GarbageStateLeavesThePluginWorking)
     EXPECT_TRUE (allFinite (l) && allFinite (r));
 }
 
+// A stream far larger than any state the processor takes is refused once it is past that size,
+// not after it has been read whole (a 256 MB project chunk took seconds and its size in memory).
+TEST (ClapPlugin, AnOversizedStateIsRefusedWithoutReadingItAll)
+{
+    struct EndlessStream
+    {
+        uint64_t length = 256u << 20, position = 0;
+        cabi::InputStream stream { this, [] (const cabi::InputStream* s, void* buffer, uint64_t size) -> int64_t
+        {
+            auto& e = *static_cast<EndlessStream*> (s->ctx);
+            const auto n = std::min<uint64_t> (size, e.length - e.position);
+            std::memset (buffer, ' ', (size_t) n);
+            e.position += n;
+            return (int64_t) n;
+        } };
+    };
+
+    Host host;
+    Instance i (library(), host);
+    ASSERT_TRUE (loadState (i, lv2test::containerFromXml (hostile::knownXml)));
+
+    EndlessStream endless;
+    EXPECT_FALSE (i.state().load (i.plugin, &endless.stream));
+    EXPECT_LE (endless.position, (uint64_t) (1u << 20) + (64u << 10)) << "read past the largest state taken";
+    EXPECT_NEAR (i.paramValue(), hostile::knownSqueeze / 100.0, 1e-6);
+
+    // The largest state taken is still read whole.
+    const auto padded = lv2test::containerFromXml (hostile::plainOfSize ((1u << 20) - 9));
+    ASSERT_EQ (padded.size(), (size_t) 1u << 20);
+    EXPECT_TRUE (loadState (i, padded, 1 << 16));
+}
+
 TEST (ClapPlugin, ManyCreateAndDestroyCycles)
 {
     for (int cycle = 0; cycle < 40; ++cycle)
@@ -397,48 +430,33 @@ TEST (ClapPlugin, ManyCreateAndDestroyCycles)
 // The table of hostile states every form runs (HostileStates.h), through the ABI.
 TEST (ClapPlugin, HostileStatesKeepOrTakeTheirSettingsAndLoadSaysWhich)
 {
-    const auto container = [] (const std::string& xml) { return lv2test::containerFromXml (xml); };
-    const auto known = container (hostile::knownXml);
-    constexpr uint64_t chunk = 1 << 16;
-
-    for (const auto& row : hostile::rows())
+    struct ClapForm final : hostile::Form
     {
-        SCOPED_TRACE (row.name);
-        const auto blob = container (row.xml);
-        Host host;
-        Instance i (library(), host);
-
-        bool taken = false;
-        const double rowSeconds = hostile::shortestSeconds ([&]
+        std::optional<bool> load (const std::string& xml) override
         {
-            ASSERT_TRUE (loadState (i, known, chunk));
-            taken = loadState (i, blob, chunk);
-        });
-        EXPECT_EQ (taken, row.taken) << "load reports whether the state was taken";
-
-        const auto saved = saveState (i, chunk);
-        const auto xml = lv2test::xmlFromContainer (saved).value_or ("");
-        EXPECT_NEAR (i.paramValue(), row.squeeze / 100.0, 1e-6);
-        EXPECT_EQ (lv2test::rootAttribute (xml, "noiseSeed"), row.seed) << xml;
-        EXPECT_LE (saved.size(), hostile::savedStateLimit);
-        EXPECT_FALSE (hostile::hasNonFiniteText (xml)) << xml;
-        EXPECT_NE (xml.find (row.savedAlsoHas), std::string::npos) << xml;
-
-        ASSERT_TRUE (i.activate (48000.0, 512));
-        const auto input = hits (512, 48000.0);
-        std::vector<float> l, r;
-        for (int block = 0; block < 4; ++block)
-        {
-            ASSERT_EQ (i.process (input, input, l, r), cabi::processContinue);
-            ASSERT_TRUE (allFinite (l) && allFinite (r));
+            return loadState (instance, lv2test::containerFromXml (xml), 1 << 16);
         }
 
-        Instance reference (library(), host);
-        const auto plain = container (hostile::plainOfSize (row.xml.size()));
-        const double plainSeconds = hostile::shortestSeconds ([&] { loadState (reference, plain, chunk); });
-        const double smallSeconds = hostile::shortestSeconds ([&] { loadState (reference, known, chunk); });
-        EXPECT_LT (rowSeconds, hostile::loadTimeLimit (plainSeconds, smallSeconds));
-    }
+        std::string savedXml() override { return lv2test::xmlFromContainer (saveState (instance, 1 << 16)).value_or (""); }
+        float squeeze() override { return (float) (instance.paramValue() * 100.0); }
+
+        bool outputStaysFinite() override
+        {
+            if (! instance.activate (48000.0, 512))
+                return false;
+            const auto input = hits (512, 48000.0);
+            std::vector<float> l, r;
+            for (int block = 0; block < 4; ++block)
+                if (instance.process (input, input, l, r) != cabi::processContinue || ! allFinite (l) || ! allFinite (r))
+                    return false;
+            return true;
+        }
+
+        Host host;
+        Instance instance { library(), host };
+    };
+
+    hostile::expectEveryRowHolds ([] { return std::make_unique<ClapForm>(); });
 }
 
 TEST (ClapPlugin, NanAutomationIsIgnoredInProcessAndFlush)

@@ -435,39 +435,36 @@ TEST_F (Lv2Plugin, ReloadedProjectStartsAtItsSavedSqueezeWithoutAGlide)
 // The table of hostile states every form runs (HostileStates.h), through the state interface.
 TEST_F (Lv2Plugin, HostileStatesKeepOrTakeTheirSettings)
 {
-    const State known = stateFromXml (hostile::knownXml);
-    const Stereo input = drumLoop (0.2);
-
-    for (const auto& row : hostile::rows())
+    struct Lv2Form final : hostile::Form
     {
-        SCOPED_TRACE (row.name);
-        const State blob = stateFromXml (row.xml);
-        auto instance = newInstance();
-        ASSERT_NE (instance, nullptr);
-
-        const double rowSeconds = hostile::shortestSeconds ([&]
+        std::optional<bool> load (const std::string& xml) override
         {
-            instance->restoreState (known);
-            instance->restoreState (blob);
-        });
+            instance->restoreState (stateFromXml (xml));
+            return std::nullopt; // the state interface does not say
+        }
 
-        const std::string xml = savedXml (*instance);
-        EXPECT_EQ (rootAttribute (xml, "noiseSeed"), row.seed) << xml;
-        EXPECT_LE (xml.size(), hostile::savedStateLimit);
-        EXPECT_FALSE (hostile::hasNonFiniteText (xml)) << xml;
-        EXPECT_NE (xml.find (row.savedAlsoHas), std::string::npos) << xml;
+        std::string savedXml() override { return Lv2Plugin::savedXml (*instance); }
+        // The plug-in tells the host a value as it runs, once it differs from the default it
+        // started at.
+        float squeeze() override
+        {
+            render (*instance, Stereo (64));
+            return instance->announcedParameter (squeezeUri).value_or (40.0f);
+        }
 
-        const Stereo out = render (*instance, input);
-        for (const auto* channel : { &out.left, &out.right })
-            ASSERT_TRUE (std::all_of (channel->begin(), channel->end(), [] (float x) { return std::isfinite (x); }));
-        EXPECT_EQ (instance->announcedParameter (squeezeUri), row.squeeze) << "the value the plug-in reports to the host";
+        bool outputStaysFinite() override
+        {
+            const Stereo out = render (*instance, drumLoop (0.2));
+            for (const auto* channel : { &out.left, &out.right })
+                if (! std::all_of (channel->begin(), channel->end(), [] (float x) { return std::isfinite (x); }))
+                    return false;
+            return true;
+        }
 
-        auto reference = newInstance();
-        const State plain = stateFromXml (hostile::plainOfSize (row.xml.size()));
-        const double plainSeconds = hostile::shortestSeconds ([&] { reference->restoreState (plain); });
-        const double smallSeconds = hostile::shortestSeconds ([&] { reference->restoreState (known); });
-        EXPECT_LT (rowSeconds, hostile::loadTimeLimit (plainSeconds, smallSeconds));
-    }
+        std::unique_ptr<Instance> instance = newInstance();
+    };
+
+    hostile::expectEveryRowHolds ([] { return std::make_unique<Lv2Form>(); });
 }
 
 TEST_F (Lv2Plugin, NanAutomationIsIgnored)
