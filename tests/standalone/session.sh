@@ -9,7 +9,8 @@ cleanup() {
     rm -rf "$home"
 }
 trap cleanup EXIT
-fail() { echo "FAIL: $*"; [ -f "$home/log" ] && sed 's/^/  program: /' "$home/log"; exit 1; }
+# To standard error, so that a failure inside a function whose output is discarded still shows.
+fail() { { echo "FAIL: $*"; [ -f "$home/log" ] && sed 's/^/  program: /' "$home/log"; } >&2; exit 1; }
 
 # A settings file holding the given state text (the memory-block text the program keeps) and any
 # further VALUE lines given, as the program writes it.
