@@ -9,32 +9,48 @@ cleanup() {
     rm -rf "$home"
 }
 trap cleanup EXIT
-fail() { echo "FAIL: $*"; [ -f "$home/log" ] && sed 's/^/  program: /' "$home/log"; exit 1; }
+# To standard error, so that a failure inside a function whose output is discarded still shows.
+fail() { { echo "FAIL: $*"; [ -f "$home/log" ] && sed 's/^/  program: /' "$home/log"; } >&2; exit 1; }
 
-# A settings file holding only the given state XML (or, with no argument, the XML on standard
-# input), as the program keeps it.
+# A settings file holding the given state text (the memory-block text the program keeps) and any
+# further VALUE lines given, as the program writes it.
+write_settings_text() {
+    local line
+    mkdir -p "$home/.config"
+    {
+        printf '<?xml version="1.0" encoding="UTF-8"?>\n\n<PROPERTIES>\n'
+        printf '  <VALUE name="filterState" val="%s"/>\n' "$1"
+        shift
+        for line in "$@"; do printf '  %s\n' "$line"; done
+        printf '</PROPERTIES>\n'
+    } > "$settings"
+}
+
+# The given state XML (or, with no argument, the XML on standard input) as memory-block text.
+encode_state() {
+    if [ $# -gt 0 ]; then
+        printf '%s' "$1" | "$probe" encode
+    else
+        "$probe" encode
+    fi
+}
+
+# A settings file holding only the given state XML (or the XML on standard input).
 write_settings() {
     local state
-    if [ $# -gt 0 ]; then
-        state=$(printf '%s' "$1" | "$probe" encode)
-    else
-        state=$("$probe" encode)
-    fi || fail "could not encode the state"
-    mkdir -p "$home/.config"
-    cat > "$settings" <<XML
-<?xml version="1.0" encoding="UTF-8"?>
-
-<PROPERTIES>
-  <VALUE name="filterState" val="$state"/>
-</PROPERTIES>
-XML
+    state=$(encode_state "$@") || fail "could not encode the state"
+    write_settings_text "$state"
 }
+
+# A caller may set launcher to a command that runs the program, such as one that runs it as
+# another user.
+launcher=()
 
 # The display must keep its atoms between clients (Xvfb -noreset) for the window to take
 # a close request.
 start_until_shown() {
     "$probe" intern || fail "no X display"
-    HOME=$home XDG_CONFIG_HOME= "$program" > "$home/log" 2>&1 &
+    HOME=$home XDG_CONFIG_HOME= "${launcher[@]}" "$program" > "$home/log" 2>&1 &
     pid=$!
     for _ in $(seq 1 300); do
         kill -0 "$pid" 2>/dev/null || fail "the program ended before showing its window"
@@ -44,9 +60,15 @@ start_until_shown() {
     fail "no window named $name shown within 30 s"
 }
 
-# The state XML the settings file holds now; fails when it holds none.
+# The state XML the settings file (or the file given) holds now; fails when it holds none.
 saved_state() {
-    sed -n 's/.*name="filterState" val="\([^"]*\)".*/\1/p' "$settings" | "$probe" decode
+    sed -n 's/.*name="filterState" val="\([^"]*\)".*/\1/p' "${1:-$settings}" | "$probe" decode
+}
+
+# How many lines of the program's output name its settings file (it says so when it cannot use
+# what the file holds).
+notices() {
+    grep -cF "$home/.config/$name.settings" "$home/log"
 }
 
 # After waiting for the program to end: it must have ended, and with status 0.
