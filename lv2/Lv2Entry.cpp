@@ -41,17 +41,17 @@ public:
         return &ours;
     }
 
-    /** The framework prepares a buffer of this many samples per channel when the host announces
-        a longer maximum block or one beyond int: about 22 s at 48 kHz, above any block a real host
-        runs, and 8 MiB of stereo floats. A longer block still plays, the framework grows its
-        buffer for it. */
+private:
+    /** The longest block the framework is told to prepare for. Told more (up to 2^31 - 1, or
+        beyond int, where its cast wraps), it allocates that many samples per channel at once.
+        1 << 20 samples is about 22 s at 48 kHz, above any block a real host runs, and 8 MiB in
+        stereo; a longer block still plays, the framework grows its buffer in the block that needs it. */
     static constexpr int longestBlock = 1 << 20;
 
-    /** What the framework prepares for when the host's maximum is 0, negative or not a number:
-        the longest block real-time hosts commonly run. */
+    /** What the framework prepares for when the host's maximum is below one sample or not a
+        number: the longest block real-time hosts commonly run. */
     static constexpr int unknownBlock = 8192;
 
-private:
     /** The URIDs one instance's state restore compares against, in the host's own map. */
     struct Keys
     {
