@@ -611,7 +611,7 @@ TEST_F (Lv2Plugin, NanAutomationIsIgnored)
 TEST_F (Lv2Plugin, AbsurdRatesGiveFiniteOutput)
 {
     const Stereo input = drumLoop (0.2);
-    for (const double absurd : { std::numeric_limits<double>::infinity(), 1.0e300 })
+    for (const double absurd : { std::numeric_limits<double>::infinity(), 1.0e300, 0.0, -48000.0, std::nan ("") })
     {
         auto instance = host->instantiate (absurd, blockLength);
         ASSERT_NE (instance, nullptr) << absurd;
