@@ -137,13 +137,13 @@ private:
             const auto is = [&] (const char* type, size_t size) { return o.type == urid (type) && o.size == size; };
 
             if (is (LV2_ATOM__Int, sizeof (int32_t)) || is (LV2_ATOM__Bool, sizeof (int32_t)))
-                return (double) *static_cast<const int32_t*> (o.value);
+                return (double) juce::readUnaligned<int32_t> (o.value);
             if (is (LV2_ATOM__Long, sizeof (int64_t)))
-                return (double) *static_cast<const int64_t*> (o.value);
+                return (double) juce::readUnaligned<int64_t> (o.value);
             if (is (LV2_ATOM__Float, sizeof (float)))
-                return (double) *static_cast<const float*> (o.value);
+                return (double) juce::readUnaligned<float> (o.value);
             if (is (LV2_ATOM__Double, sizeof (double)))
-                return *static_cast<const double*> (o.value);
+                return juce::readUnaligned<double> (o.value);
 
             return {};
         }
@@ -153,6 +153,9 @@ private:
         std::vector<LV2_Options_Option> options;
         LV2_Feature replacedOptions {};
         std::vector<const LV2_Feature*> features;
+
+        JUCE_DECLARE_NON_COPYABLE (SaneFeatures)
+        JUCE_DECLARE_NON_MOVEABLE (SaneFeatures)
     };
 
     static const LV2_Descriptor& framework()
