@@ -93,14 +93,15 @@ std::string Host::pluginName() const
     return result;
 }
 
-std::unique_ptr<Instance> Host::instantiate (double sampleRate, uint32_t maxBlockLength)
+std::unique_ptr<Instance> Host::instantiate (double sampleRate, uint32_t maxBlockLength,
+                                            std::optional<AnnouncedBlockLength> announced)
 {
-    auto instance = std::make_unique<Instance> (*this, sampleRate, maxBlockLength);
+    auto instance = std::make_unique<Instance> (*this, sampleRate, maxBlockLength, announced);
     return instance->valid() ? std::move (instance) : nullptr;
 }
 
 //==============================================================================
-Instance::Instance (Host& h, double sampleRate, uint32_t maxBlockLength)
+Instance::Instance (Host& h, double sampleRate, uint32_t maxBlockLength, std::optional<AnnouncedBlockLength> announced)
     : host (h), rate (sampleRate), maxBlock (maxBlockLength)
 {
     auto& urids = host.urids;
@@ -109,6 +110,36 @@ Instance::Instance (Host& h, double sampleRate, uint32_t maxBlockLength)
     maxBlockOption = static_cast<int32_t> (maxBlockLength);
     optionList[0] = { LV2_OPTIONS_INSTANCE, 0, urids.map (LV2_BUF_SIZE__maxBlockLength), sizeof (int32_t),
                       urids.map (LV2_ATOM__Int), &maxBlockOption };
+
+    if (announced.has_value())
+    {
+        const std::string type = announced->type;
+        auto& option = optionList[0];
+        option.type = urids.map (type);
+
+        if (type == LV2_ATOM__Long)
+        {
+            maxBlockLong = static_cast<int64_t> (announced->value);
+            option.size = sizeof (int64_t);
+            option.value = &maxBlockLong;
+        }
+        else if (type == LV2_ATOM__Float)
+        {
+            maxBlockFloat = static_cast<float> (announced->value);
+            option.size = sizeof (float);
+            option.value = &maxBlockFloat;
+        }
+        else if (type == LV2_ATOM__Double)
+        {
+            maxBlockDouble = announced->value;
+            option.size = sizeof (double);
+            option.value = &maxBlockDouble;
+        }
+        else
+        {
+            maxBlockOption = static_cast<int32_t> (announced->value);
+        }
+    }
     optionList[1] = { LV2_OPTIONS_INSTANCE, 0, urids.map (LV2_BUF_SIZE__minBlockLength), sizeof (int32_t),
                       urids.map (LV2_ATOM__Int), &minBlockOption };
     optionList[2] = { LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr };

@@ -46,6 +46,14 @@ using State = std::map<LV2_URID, StateValue>;
 
 class Instance;
 
+/** A maximum block length as a host announces it, for a careless host whose announcement is not
+    the length of the blocks it runs. */
+struct AnnouncedBlockLength
+{
+    const char* type; // LV2_ATOM__Int, LV2_ATOM__Long, LV2_ATOM__Float or LV2_ATOM__Double
+    double value;
+};
+
 /** A lilv world holding exactly the bundle it was given. */
 class Host
 {
@@ -58,7 +66,9 @@ public:
     std::string pluginUri() const;
     std::string pluginName() const;
 
-    std::unique_ptr<Instance> instantiate (double sampleRate, uint32_t maxBlockLength);
+    /** Runs blocks of at most maxBlockLength samples and announces that length, or the given one. */
+    std::unique_ptr<Instance> instantiate (double sampleRate, uint32_t maxBlockLength,
+                                           std::optional<AnnouncedBlockLength> announced = std::nullopt);
 
     UridMap urids;
     LilvWorld* world = nullptr;
@@ -72,7 +82,8 @@ private:
 class Instance
 {
 public:
-    Instance (Host& host, double sampleRate, uint32_t maxBlockLength);
+    Instance (Host& host, double sampleRate, uint32_t maxBlockLength,
+              std::optional<AnnouncedBlockLength> announced = std::nullopt);
     ~Instance();
 
     bool valid() const noexcept { return instance != nullptr; }
@@ -114,5 +125,8 @@ private:
     std::vector<const LV2_Feature*> featureList;
     LV2_Feature mapFeature {}, unmapFeature {}, boundedFeature {}, optionsFeature {};
     int32_t maxBlockOption = 0, minBlockOption = 1;
+    int64_t maxBlockLong = 0;
+    float maxBlockFloat = 0.0f;
+    double maxBlockDouble = 0.0;
 };
 } // namespace lv2test

@@ -93,16 +93,27 @@ protected:
         return xml.value_or (std::string {});
     }
 
-    /** A state as the plug-in would store it, around the given XML. */
-    static State stateFromXml (const std::string& xml)
+    /** A state holding the given text under the plug-in's key, as the plug-in stores its own. */
+    static State stateFromText (const std::string& text)
     {
-        const std::string text = encodeMemoryBlockText (containerFromXml (xml));
         State state;
         auto& value = state[host->urids.map (stateKey)];
         value.type = host->urids.map (LV2_ATOM__String);
         value.flags = LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE;
         value.bytes.assign (text.c_str(), text.c_str() + text.size() + 1);
         return state;
+    }
+
+    /** A state as the plug-in would store it, around the given XML. */
+    static State stateFromXml (const std::string& xml)
+    {
+        return stateFromText (encodeMemoryBlockText (containerFromXml (xml)));
+    }
+
+    static bool allFinite (const Stereo& s)
+    {
+        const auto finite = [] (float x) { return std::isfinite (x); };
+        return std::all_of (s.left.begin(), s.left.end(), finite) && std::all_of (s.right.begin(), s.right.end(), finite);
     }
 
     static double numericAttribute (const std::string& xml, const std::string& name)
@@ -467,6 +478,117 @@ TEST_F (Lv2Plugin, HostileStatesKeepOrTakeTheirSettings)
     hostile::expectEveryRowHolds ([] { return std::make_unique<Lv2Form>(); });
 }
 
+// The framework decodes the state text before the processor sees it and sizes its buffer from the
+// byte count before the dot alone; a damaged count must leave the known settings, not abort the host.
+TEST_F (Lv2Plugin, StateTextsWithADamagedByteCountKeepTheSettings)
+{
+    constexpr size_t largestState = 1 << 20; // the processor's bound on a state's bytes
+    const State known = stateFromXml (hostile::knownXml);
+
+    const std::vector<uint8_t> other = containerFromXml (hostile::withSqueeze ("77", "21"));
+    const std::string otherText = encodeMemoryBlockText (other);
+    const std::string count = otherText.substr (0, otherText.find ('.'));
+    const std::string chars = otherText.substr (otherText.find ('.') + 1);
+    const auto padded = [&] (size_t bytes)
+    {
+        std::vector<uint8_t> block = other;
+        block.resize (bytes, 0);
+        return encodeMemoryBlockText (block);
+    };
+
+    // A program preset beside a state text: the framework takes the program and never reads the
+    // text, so a key other than the state's still reaches it.
+    State programAndText = stateFromText (otherText);
+    auto& program = programAndText[host->urids.map (pluginUri + ":Program")];
+    program.type = host->urids.map (LV2_ATOM__Int);
+    program.bytes = { 0, 0, 0, 0 };
+
+    struct Row
+    {
+        std::string name;
+        State state;
+        bool restored; // what the state interface answers
+        float squeeze;
+        std::string seed;
+    };
+
+    const auto taken = [] (std::string name, State state) { return Row { std::move (name), std::move (state), true, 21.0f, "77" }; };
+    const auto refused = [&] (std::string name, const std::string& text)
+    {
+        return Row { std::move (name), stateFromText (text), false, hostile::knownSqueeze, hostile::knownSeed };
+    };
+
+    const std::vector<Row> rows = {
+        taken ("a well-formed text", stateFromText (otherText)),
+        taken ("leading zeros in the count", stateFromText ("000" + otherText)),
+        taken ("a count of exactly the largest state, padded with zeros", stateFromText (padded (largestState))),
+        refused ("count -1", "-1." + chars),
+        refused ("count 2147483648, just above INT_MAX", "2147483648." + chars),
+        refused ("count 3000000000", "3000000000." + chars),
+        refused ("count 18446744073709551617, above 2^64", "18446744073709551617." + chars),
+        refused ("a count one above the largest state", padded (largestState + 1)),
+        refused ("letters after the digits", count + "abc." + chars),
+        refused ("letters only", "abc." + chars),
+        refused ("a sign", "+" + otherText),
+        refused ("a space", " " + otherText),
+        refused ("no digits before the dot", "." + chars),
+        refused ("no dot", count + chars),
+        refused ("an empty text", ""),
+        Row { "a program preset beside a state text", programAndText, true, hostile::knownSqueeze, hostile::knownSeed },
+    };
+
+    const Stereo input = drumLoop (0.2);
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        auto instance = newInstance();
+        ASSERT_NE (instance, nullptr);
+        ASSERT_TRUE (instance->restoreState (known));
+
+        EXPECT_EQ (instance->restoreState (row.state), row.restored);
+
+        const std::string xml = savedXml (*instance);
+        EXPECT_EQ (rootAttribute (xml, "noiseSeed"), row.seed) << xml;
+        const auto squeeze = paramValue (xml, "squeeze");
+        ASSERT_TRUE (squeeze.has_value()) << xml;
+        EXPECT_EQ (std::stof (*squeeze), row.squeeze) << xml;
+
+        const Stereo out = render (*instance, input);
+        EXPECT_TRUE (allFinite (out));
+        EXPECT_EQ (instance->announcedParameter (squeezeUri), row.squeeze) << "the value the plug-in reports to the host";
+    }
+}
+
+// The framework prepares for the host's maximum block length as it is: a careless host's 0, -1 or
+// 2^31 - 1 must still give an instance that plays ordinary blocks.
+TEST_F (Lv2Plugin, AbsurdMaximumBlockLengthsStillPlayOrdinaryBlocks)
+{
+    const double twoTo31 = 2147483648.0;
+    const std::vector<AnnouncedBlockLength> announced = {
+        { LV2_ATOM__Int, -1.0 },
+        { LV2_ATOM__Int, 0.0 },
+        { LV2_ATOM__Int, twoTo31 - 1.0 },
+        { LV2_ATOM__Long, twoTo31 },
+        { LV2_ATOM__Long, 1.0e15 },
+        { LV2_ATOM__Float, 0.5 },
+        { LV2_ATOM__Double, std::nan ("") },
+        { LV2_ATOM__Double, 1.0e300 },
+    };
+
+    const Stereo input = drumLoop (0.5);
+    for (const auto& length : announced)
+    {
+        SCOPED_TRACE (::testing::Message() << length.type << " " << length.value);
+        auto instance = host->instantiate (rate, blockLength, length);
+        ASSERT_NE (instance, nullptr);
+
+        instance->setParameter (squeezeUri, 90.0f);
+        const Stereo out = render (*instance, input);
+        ASSERT_TRUE (allFinite (out));
+        EXPECT_NEAR (rmsDb (out.left, 0, out.size()), rmsDb (input.left, 0, input.size()), 6.0) << "the block was not processed";
+    }
+}
+
 TEST_F (Lv2Plugin, NanAutomationIsIgnored)
 {
     const Stereo input = drumLoop (0.5);
@@ -486,7 +608,7 @@ TEST_F (Lv2Plugin, NanAutomationIsIgnored)
 TEST_F (Lv2Plugin, AbsurdRatesGiveFiniteOutput)
 {
     const Stereo input = drumLoop (0.2);
-    for (const double absurd : { std::numeric_limits<double>::infinity(), 1.0e300 })
+    for (const double absurd : { std::numeric_limits<double>::infinity(), 1.0e300, 0.0, -48000.0, std::nan ("") })
     {
         auto instance = host->instantiate (absurd, blockLength);
         ASSERT_NE (instance, nullptr) << absurd;
