@@ -10,14 +10,32 @@ namespace qv
 
 namespace
 {
-    /** An image and a transform that a copy keeps in its properties under these keys. */
-    std::pair<juce::Image, juce::AffineTransform> recorded (const juce::Image& image, const char* imageKey,
-                                                            const char* transformKey)
+    /** The keys under which a copy names the image it was made from and where that image lies
+        in the copy's pixels, for anyone who records what is drawn. */
+    struct RecordKeys
     {
-        if (auto* properties = image.getProperties())
+        const char* image;
+        const char* placement;
+    };
+
+    constexpr RecordKeys copiedKeys { "copiedFrom", "copiedWith" };
+    constexpr RecordKeys maskedKeys { "maskedBy", "maskedWith" };
+
+    void record (const juce::Image& copy, RecordKeys keys, const juce::Image& from, juce::AffineTransform placement)
+    {
+        auto* properties = copy.getProperties();
+        properties->set (keys.image, juce::var (from.getPixelData()));
+        properties->set (keys.placement, juce::Array<juce::var> { placement.mat00, placement.mat01, placement.mat02,
+                                                                  placement.mat10, placement.mat11, placement.mat12 });
+    }
+
+    /** What a copy recorded under these keys; a null image when it recorded nothing. */
+    std::pair<juce::Image, juce::AffineTransform> recorded (const juce::Image& copy, RecordKeys keys)
+    {
+        if (auto* properties = copy.getProperties())
         {
-            auto* data = dynamic_cast<juce::ImagePixelData*> ((*properties)[imageKey].getObject());
-            const auto* m = (*properties)[transformKey].getArray();
+            auto* data = dynamic_cast<juce::ImagePixelData*> ((*properties)[keys.image].getObject());
+            const auto* m = (*properties)[keys.placement].getArray();
 
             if (data != nullptr && m != nullptr && m->size() == 6)
                 return { juce::Image (data), juce::AffineTransform ((*m)[0], (*m)[1], (*m)[2], (*m)[3], (*m)[4], (*m)[5]) };
@@ -26,160 +44,67 @@ namespace
         return {};
     }
 
-    juce::var transformVar (juce::AffineTransform t)
+    /** Whether a rectangle lies near enough and is small enough for whole-pixel arithmetic. */
+    bool fits (juce::Rectangle<float> r, float largestSide)
     {
-        return juce::Array<juce::var> { t.mat00, t.mat01, t.mat02, t.mat10, t.mat11, t.mat12 };
+        return std::abs (r.getX()) < 1.0e6f && std::abs (r.getY()) < 1.0e6f && r.getWidth() < largestSide
+               && r.getHeight() < largestSide;
+    }
+
+    /** Small enough to be held in device pixels. */
+    bool reasonable (juce::Rectangle<float> r)
+    {
+        return fits (r, 16384.0f);
+    }
+
+    /** A distance in device pixels as whole pixels and the rest in 1/256ths of one. */
+    std::pair<int, int> wholeAndPart (float distance)
+    {
+        int whole = (int) std::floor (distance);
+        int part = juce::roundToInt ((distance - (float) whole) * 256.0f);
+
+        if (part == 256)
+            ++whole, part = 0;
+
+        return { whole, part };
+    }
+
+    // GCC builds the mixing loop in versions for AVX2 and baseline x86-64 and picks one at load
+    // time; clang, and GCC under ThreadSanitizer (whose runtime is not ready when the choice is
+    // made), build the baseline only.
+   #if defined(__clang__) || defined(__SANITIZE_THREAD__)
+    #define QV_WIDE_PASS
+   #else
+    #define QV_WIDE_PASS [[gnu::target_clones ("avx2", "default")]]
+   #endif
+
+    /** out = four runs of bytes mixed byte by byte, their weights of 256 in all, rounded. Only the
+        low 16 bits of each sum reach the result, so the compiler mixes 16 bytes at a time. */
+    QV_WIDE_PASS void mixBytes (const std::uint8_t* __restrict a, const std::uint8_t* __restrict b,
+                                const std::uint8_t* __restrict c, const std::uint8_t* __restrict d,
+                                std::uint8_t* __restrict out, int count,
+                                std::uint16_t wa, std::uint16_t wb, std::uint16_t wc, std::uint16_t wd)
+    {
+        for (int i = 0; i < count; ++i)
+            out[i] = (std::uint8_t) ((a[i] * wa + b[i] * wb + c[i] * wc + d[i] * wd + 128) >> 8);
+    }
+
+    /** One row of a masked copy: each pixel scaled by the mask level mixed from two mask rows. */
+    QV_WIDE_PASS void maskRow (const std::uint32_t* __restrict src, std::uint32_t* __restrict dst,
+                               const std::uint32_t* __restrict upper, const std::uint32_t* __restrict lower,
+                               std::uint32_t wUpper, std::uint32_t wLower, int count)
+    {
+        for (int x = 0; x < count; ++x)
+        {
+            // Premultiplied pixels scale as a whole, two channels per multiply.
+            const std::uint32_t level = ((upper[x] * wUpper + lower[x] * wLower + 0x8000u) >> 16) + 1u;
+            const std::uint32_t p = src[x];
+            dst[x] = (((p & 0x00ff00ffu) * level >> 8) & 0x00ff00ffu) | ((((p >> 8) & 0x00ff00ffu) * level) & 0xff00ff00u);
+        }
     }
 }
 
-bool DeviceCopy::ready (juce::Graphics& g, const juce::Image& picture, juce::AffineTransform placement,
-                        std::uint32_t revision, juce::Rectangle<float> within, bool atOnce,
-                        juce::AffineTransform& copyToContext, const juce::Image& madeAlready)
-{
-    if (! picture.isValid())
-        return false;
-
-    const float k = g.getInternalContext().getPhysicalPixelScaleFactor();
-
-    if (! (k > 0.0f) || ! (k < 64.0f))
-        return false;
-
-    // Out of sight, nothing is copied and nothing counts as held: the renderer drops it anyway.
-    const auto placed = picture.getBounds().toFloat().transformedBy (placement);
-
-    if (! (std::abs (placed.getX()) < 1.0e6f) || ! (std::abs (placed.getY()) < 1.0e6f)
-        || ! (placed.getWidth() < 1.0e6f) || ! (placed.getHeight() < 1.0e6f)
-        || ! g.clipRegionIntersects (placed.getSmallestIntegerContainer().expanded (1)))
-        return false;
-
-    const auto device = placement.scaled (k);
-    const bool same = device == wanted && picture.getPixelData() == wantedFrom && revision == wantedRevision
-                      && within == wantedWithin;
-
-    if (! same)
-    {
-        wanted = device;
-        wantedFrom = picture.getPixelData();
-        wantedRevision = revision;
-        wantedWithin = within;
-        repeats = 0;
-        made = false;
-    }
-    else if (repeats < 2)
-    {
-        ++repeats;
-    }
-
-    // A new placement is drawn directly; only one asked for again and again earns a copy.
-    if (! atOnce && repeats < 2)
-        return false;
-
-    // A large layer that only moved since its first copy (the drifting haze) is shifted from
-    // that copy: far cheaper than resampling it, exact for whole device pixels and within a
-    // step or three of rounding for parts of one, but for its edge pixels, which come out softer.
-    if (! made && atOnce && within.isEmpty() && base.isValid() && base.getFormat() == juce::Image::ARGB
-        && baseSource.getPixelData() == picture.getPixelData() && baseRevision == revision && device.mat00 == baseWith.mat00
-        && device.mat01 == baseWith.mat01 && device.mat10 == baseWith.mat10 && device.mat11 == baseWith.mat11)
-    {
-        const float dx = device.mat02 - baseWith.mat02, dy = device.mat12 - baseWith.mat12;
-
-        if (std::abs (dx) < 1.0e6f && std::abs (dy) < 1.0e6f)
-        {
-            int ix = (int) std::floor (dx), iy = (int) std::floor (dy);
-            int fx = juce::roundToInt ((dx - (float) ix) * 256.0f), fy = juce::roundToInt ((dy - (float) iy) * 256.0f);
-
-            if (fx == 256)
-                ++ix, fx = 0;
-
-            if (fy == 256)
-                ++iy, fy = 0;
-
-            if (fx == 0 && fy == 0)
-                image = base;
-            else
-                shift (fx, fy);
-
-            source = picture;
-            topLeft = baseTopLeft + juce::Point<int> (ix, iy);
-            fromSource = device.translated ((float) -topLeft.x, (float) -topLeft.y);
-            made = true;
-
-            // The copy says where it came from, for anyone who records what is drawn.
-            auto* properties = image.getProperties();
-            properties->set ("copiedFrom", juce::var (picture.getPixelData()));
-            properties->set ("copiedWith", transformVar (fromSource));
-        }
-    }
-
-    if (! made)
-    {
-        const auto area = picture.getBounds().toFloat().transformedBy (device);
-
-        if (! (area.getWidth() < 16384.0f) || ! (area.getHeight() < 16384.0f)
-            || ! (std::abs (area.getX()) < 1.0e6f) || ! (std::abs (area.getY()) < 1.0e6f))
-            return false;
-
-        auto box = area.getSmallestIntegerContainer();
-
-        if (! within.isEmpty())
-            box = box.getIntersection ((within * k).getSmallestIntegerContainer());
-
-        if (box.isEmpty())
-            return false;
-
-        // An opaque picture that fills whole device pixels stays opaque: copying it is cheaper.
-        const bool whole = area.toNearestInt().toFloat() == area && device.mat01 == 0.0f && device.mat10 == 0.0f;
-        const auto format = picture.getFormat() == juce::Image::SingleChannel ? juce::Image::SingleChannel
-                          : (picture.getFormat() == juce::Image::RGB && whole && box == area.toNearestInt()
-                                 ? juce::Image::RGB : juce::Image::ARGB);
-
-        source = picture;
-        topLeft = box.getPosition();
-        fromSource = device.translated ((float) -box.getX(), (float) -box.getY());
-
-        // A copy already made of the same picture in the same pixels (the new stage of a
-        // dissolve, which stays once the dissolve is over) is taken as it is.
-        const auto [from, with] = origin (madeAlready);
-
-        if (madeAlready.isValid() && madeAlready.getFormat() == format && madeAlready.getBounds() == box.withZeroOrigin()
-            && from.getPixelData() == picture.getPixelData() && with == fromSource)
-        {
-            image = madeAlready;
-        }
-        else
-        {
-            if (image.isValid() && image.getFormat() == format && image.getWidth() == box.getWidth()
-                && image.getHeight() == box.getHeight() && image.getReferenceCount() == 1)
-                image.clear (image.getBounds());
-            else
-                image = juce::Image (format, box.getWidth(), box.getHeight(), true);
-
-            // The copy says where it came from, for anyone who records what is drawn.
-            auto* properties = image.getProperties();
-            properties->set ("copiedFrom", juce::var (picture.getPixelData()));
-            properties->set ("copiedWith", transformVar (fromSource));
-
-            juce::Graphics cg (image);
-            cg.setImageResamplingQuality (juce::Graphics::mediumResamplingQuality);
-            cg.drawImageTransformed (picture, fromSource, false);
-        }
-
-        made = true;
-
-        if (atOnce && within.isEmpty())
-        {
-            base = image;
-            baseSource = picture;
-            baseRevision = revision;
-            baseWith = device;
-            baseTopLeft = topLeft;
-        }
-    }
-
-    copyToContext = juce::AffineTransform::translation ((float) topLeft.x, (float) topLeft.y).scaled (1.0f / k);
-    return true;
-}
-
+//==============================================================================
 void DeviceCopy::draw (juce::Graphics& g, const juce::Image& picture, juce::AffineTransform placement,
                        std::uint32_t revision, bool atOnce, const juce::Image& madeAlready)
 {
@@ -215,41 +140,190 @@ void DeviceCopy::clip (juce::Graphics& g, const juce::Image& picture, juce::Affi
     g.reduceClipRegion (picture, placement);
 }
 
-namespace
+void DeviceCopy::release()
 {
-    // GCC builds the mixing loop in versions for AVX2 and baseline x86-64 and picks one at load
-    // time; clang, and GCC under ThreadSanitizer (whose runtime is not ready when the choice is
-    // made), build the baseline only.
-   #if defined(__clang__) || defined(__SANITIZE_THREAD__)
-    #define QV_WIDE_PASS
-   #else
-    #define QV_WIDE_PASS [[gnu::target_clones ("avx2", "default")]]
-   #endif
+    image = {};
+    base = {};
+    baseSource = {};
+    source = {};
+    wantedFrom = nullptr;
+    repeats = 0;
+    made = false;
+}
 
-    /** out = four runs of bytes mixed byte by byte, their weights of 256 in all, rounded. Only the
-        low 16 bits of each sum reach the result, so the compiler mixes 16 bytes at a time. */
-    QV_WIDE_PASS void mixBytes (const std::uint8_t* __restrict a, const std::uint8_t* __restrict b,
-                                const std::uint8_t* __restrict c, const std::uint8_t* __restrict d,
-                                std::uint8_t* __restrict out, int count,
-                                std::uint16_t wa, std::uint16_t wb, std::uint16_t wc, std::uint16_t wd)
+std::pair<juce::Image, juce::AffineTransform> DeviceCopy::origin (const juce::Image& image)
+{
+    if (auto found = recorded (image, copiedKeys); found.first.isValid())
+        return found;
+
+    return { image, {} };
+}
+
+bool DeviceCopy::ready (juce::Graphics& g, const juce::Image& picture, juce::AffineTransform placement,
+                        std::uint32_t revision, juce::Rectangle<float> within, bool atOnce,
+                        juce::AffineTransform& copyToContext, const juce::Image& madeAlready)
+{
+    if (! picture.isValid())
+        return false;
+
+    const float k = g.getInternalContext().getPhysicalPixelScaleFactor();
+
+    if (! (k > 0.0f) || ! (k < 64.0f))
+        return false;
+
+    // Out of sight, nothing is copied and nothing counts as held: the renderer drops it anyway.
+    const auto placed = picture.getBounds().toFloat().transformedBy (placement);
+
+    if (! fits (placed, 1.0e6f) || ! g.clipRegionIntersects (placed.getSmallestIntegerContainer().expanded (1)))
+        return false;
+
+    const auto device = placement.scaled (k);
+    const bool held = countRepeats (picture, device, revision, within);
+
+    // A new placement is drawn directly; only one asked for again and again earns a copy.
+    if (! atOnce && ! held)
+        return false;
+
+    if (! made && atOnce && within.isEmpty())
+        made = shiftBase (picture, device, revision);
+
+    if (! made)
     {
-        for (int i = 0; i < count; ++i)
-            out[i] = (std::uint8_t) ((a[i] * wa + b[i] * wb + c[i] * wc + d[i] * wd + 128) >> 8);
+        if (! resample (picture, device, within, k, madeAlready))
+            return false;
+
+        made = true;
+
+        if (atOnce && within.isEmpty())
+            keepAsBase (picture, device, revision);
     }
 
-    /** One row of a masked copy: each pixel scaled by the mask level mixed from two mask rows. */
-    QV_WIDE_PASS void maskRow (const std::uint32_t* __restrict src, std::uint32_t* __restrict dst,
-                               const std::uint32_t* __restrict upper, const std::uint32_t* __restrict lower,
-                               std::uint32_t wUpper, std::uint32_t wLower, int count)
+    copyToContext = juce::AffineTransform::translation ((float) topLeft.x, (float) topLeft.y).scaled (1.0f / k);
+    return true;
+}
+
+bool DeviceCopy::countRepeats (const juce::Image& picture, juce::AffineTransform device, std::uint32_t revision,
+                               juce::Rectangle<float> within)
+{
+    const bool same = device == wanted && picture.getPixelData() == wantedFrom && revision == wantedRevision
+                      && within == wantedWithin;
+
+    if (! same)
     {
-        for (int x = 0; x < count; ++x)
-        {
-            // Premultiplied pixels scale as a whole, two channels per multiply.
-            const std::uint32_t level = ((upper[x] * wUpper + lower[x] * wLower + 0x8000u) >> 16) + 1u;
-            const std::uint32_t p = src[x];
-            dst[x] = (((p & 0x00ff00ffu) * level >> 8) & 0x00ff00ffu) | ((((p >> 8) & 0x00ff00ffu) * level) & 0xff00ff00u);
-        }
+        wanted = device;
+        wantedFrom = picture.getPixelData();
+        wantedRevision = revision;
+        wantedWithin = within;
+        repeats = 0;
+        made = false;
     }
+    else if (repeats < 2)
+    {
+        ++repeats;
+    }
+
+    return repeats >= 2;
+}
+
+bool DeviceCopy::shiftBase (const juce::Image& picture, juce::AffineTransform device, std::uint32_t revision)
+{
+    // A large layer that only moved since its first copy (the drifting haze) is shifted from
+    // that copy: far cheaper than resampling it, exact for whole device pixels and within a
+    // step or three of rounding for parts of one, but for its edge pixels, which come out softer.
+    if (! (base.isValid() && base.getFormat() == juce::Image::ARGB && baseSource.getPixelData() == picture.getPixelData()
+           && baseRevision == revision && device.mat00 == baseWith.mat00 && device.mat01 == baseWith.mat01
+           && device.mat10 == baseWith.mat10 && device.mat11 == baseWith.mat11))
+        return false;
+
+    const float dx = device.mat02 - baseWith.mat02, dy = device.mat12 - baseWith.mat12;
+
+    if (! (std::abs (dx) < 1.0e6f && std::abs (dy) < 1.0e6f))
+        return false;
+
+    const auto [ix, fx] = wholeAndPart (dx);
+    const auto [iy, fy] = wholeAndPart (dy);
+
+    if (fx == 0 && fy == 0)
+        image = base;
+    else
+        shift (fx, fy);
+
+    source = picture;
+    topLeft = baseTopLeft + juce::Point<int> (ix, iy);
+    fromSource = device.translated ((float) -topLeft.x, (float) -topLeft.y);
+    record (image, copiedKeys, picture, fromSource);
+    return true;
+}
+
+bool DeviceCopy::resample (const juce::Image& picture, juce::AffineTransform device, juce::Rectangle<float> within,
+                           float k, const juce::Image& madeAlready)
+{
+    const auto area = picture.getBounds().toFloat().transformedBy (device);
+
+    if (! reasonable (area))
+        return false;
+
+    auto box = area.getSmallestIntegerContainer();
+
+    if (! within.isEmpty())
+        box = box.getIntersection ((within * k).getSmallestIntegerContainer());
+
+    if (box.isEmpty())
+        return false;
+
+    // An opaque picture that fills whole device pixels stays opaque: copying it is cheaper.
+    const bool whole = area.toNearestInt().toFloat() == area && device.mat01 == 0.0f && device.mat10 == 0.0f;
+    const auto format = picture.getFormat() == juce::Image::SingleChannel ? juce::Image::SingleChannel
+                      : (picture.getFormat() == juce::Image::RGB && whole && box == area.toNearestInt()
+                             ? juce::Image::RGB : juce::Image::ARGB);
+
+    source = picture;
+    topLeft = box.getPosition();
+    fromSource = device.translated ((float) -box.getX(), (float) -box.getY());
+
+    if (! takeOver (madeAlready, picture, format, box))
+        resampleInto (format, box);
+
+    return true;
+}
+
+bool DeviceCopy::takeOver (const juce::Image& madeAlready, const juce::Image& picture, juce::Image::PixelFormat format,
+                           juce::Rectangle<int> box)
+{
+    // A copy already made of the same picture in the same pixels (the new stage of a
+    // dissolve, which stays once the dissolve is over) is taken as it is.
+    const auto [from, with] = origin (madeAlready);
+
+    if (! (madeAlready.isValid() && madeAlready.getFormat() == format && madeAlready.getBounds() == box.withZeroOrigin()
+           && from.getPixelData() == picture.getPixelData() && with == fromSource))
+        return false;
+
+    image = madeAlready;
+    return true;
+}
+
+void DeviceCopy::resampleInto (juce::Image::PixelFormat format, juce::Rectangle<int> box)
+{
+    if (image.isValid() && image.getFormat() == format && image.getWidth() == box.getWidth()
+        && image.getHeight() == box.getHeight() && image.getReferenceCount() == 1)
+        image.clear (image.getBounds());
+    else
+        image = juce::Image (format, box.getWidth(), box.getHeight(), true);
+
+    record (image, copiedKeys, source, fromSource);
+
+    juce::Graphics cg (image);
+    cg.setImageResamplingQuality (juce::Graphics::mediumResamplingQuality);
+    cg.drawImageTransformed (source, fromSource, false);
+}
+
+void DeviceCopy::keepAsBase (const juce::Image& picture, juce::AffineTransform device, std::uint32_t revision)
+{
+    base = image;
+    baseSource = picture;
+    baseRevision = revision;
+    baseWith = device;
+    baseTopLeft = topLeft;
 }
 
 void DeviceCopy::shift (int fx, int fy)
@@ -289,25 +363,7 @@ void DeviceCopy::shift (int fx, int fy)
     }
 }
 
-void DeviceCopy::release()
-{
-    image = {};
-    base = {};
-    baseSource = {};
-    source = {};
-    wantedFrom = nullptr;
-    repeats = 0;
-    made = false;
-}
-
-std::pair<juce::Image, juce::AffineTransform> DeviceCopy::origin (const juce::Image& image)
-{
-    if (auto found = recorded (image, "copiedFrom", "copiedWith"); found.first.isValid())
-        return found;
-
-    return { image, {} };
-}
-
+//==============================================================================
 namespace
 {
     /** Where a device pixel's centre falls between two source pixels, in 1/256ths of a pixel,
@@ -375,9 +431,31 @@ namespace
         return t.mat01 == 0.0f && t.mat10 == 0.0f && t.mat00 > 0.0f && t.mat11 > 0.0f;
     }
 
-    bool reasonable (juce::Rectangle<float> r)
+    /** The rows and columns of a mask that let anything through, each row's open part looked
+        for from its two ends. */
+    juce::Rectangle<int> openPart (const juce::Image& mask)
     {
-        return std::abs (r.getX()) < 1.0e6f && std::abs (r.getY()) < 1.0e6f && r.getWidth() < 16384.0f && r.getHeight() < 16384.0f;
+        juce::Rectangle<int> open;
+        const juce::Image::BitmapData m (mask, juce::Image::BitmapData::readOnly);
+        const int mw = mask.getWidth(), mh = mask.getHeight(), stride = m.pixelStride;
+
+        for (int y = 0; y < mh; ++y)
+        {
+            const auto* line = m.getLinePointer (y);
+            int left = 0, right = mw - 1;
+
+            while (left < mw && line[left * stride] == 0)
+                ++left;
+
+            while (right > left && line[right * stride] == 0)
+                --right;
+
+            if (left < mw)
+                open = open.isEmpty() ? juce::Rectangle<int> (left, y, right - left + 1, 1)
+                                      : open.getUnion ({ left, y, right - left + 1, 1 });
+        }
+
+        return open;
     }
 }
 
@@ -415,23 +493,7 @@ void MaskedCopy::draw (juce::Graphics& g, const juce::Image& picture, juce::Affi
 
     if (resampledFrom.getPixelData() != picture.getPixelData() || resampledWith != device
         || resampled.getWidth() != box.getWidth() || resampled.getHeight() != box.getHeight())
-    {
-        resampled = juce::Image (juce::Image::ARGB, box.getWidth(), box.getHeight(), true);
-        {
-            juce::Graphics rg (resampled);
-            rg.setImageResamplingQuality (juce::Graphics::mediumResamplingQuality);
-            rg.drawImageTransformed (picture, device.translated ((float) -box.getX(), (float) -box.getY()), false);
-        }
-        resampledFrom = picture;
-        resampledWith = device;
-        used = pixelsWithAlpha (resampled) + box.getPosition();
-
-        // Said as a device copy says it, so that one can take it over.
-        auto* properties = resampled.getProperties();
-        properties->set ("copiedFrom", juce::var (picture.getPixelData()));
-        properties->set ("copiedWith", transformVar (device.translated ((float) -box.getX(), (float) -box.getY())));
-        made = false;
-    }
+        resample (picture, device, box);
 
     if (used.isEmpty())
         return;
@@ -455,33 +517,29 @@ void MaskedCopy::draw (juce::Graphics& g, const juce::Image& picture, juce::Affi
                             false);
 }
 
+void MaskedCopy::resample (const juce::Image& picture, juce::AffineTransform device, juce::Rectangle<int> box)
+{
+    const auto toCopy = device.translated ((float) -box.getX(), (float) -box.getY());
+    resampled = juce::Image (juce::Image::ARGB, box.getWidth(), box.getHeight(), true);
+    {
+        juce::Graphics rg (resampled);
+        rg.setImageResamplingQuality (juce::Graphics::mediumResamplingQuality);
+        rg.drawImageTransformed (picture, toCopy, false);
+    }
+    resampledFrom = picture;
+    resampledWith = device;
+    used = pixelsWithAlpha (resampled) + box.getPosition();
+
+    // Said as a device copy says it, so that one can take it over.
+    record (resampled, copiedKeys, picture, toCopy);
+    made = false;
+}
+
 void MaskedCopy::make (const juce::Image& picture, const juce::Image& mask, juce::AffineTransform maskDevice)
 {
     // Only where the mask lets anything through: a cheek's worth of the puffed box, not all of it.
     // A mask pixel reaches one pixel further through the sampling between pixels.
-    juce::Rectangle<int> open;
-    {
-        const juce::Image::BitmapData m (mask, juce::Image::BitmapData::readOnly);
-        const int mw = mask.getWidth(), mh = mask.getHeight(), stride = m.pixelStride;
-
-        for (int y = 0; y < mh; ++y)
-        {
-            // The first and the last open pixel, each looked for from its own end.
-            const auto* line = m.getLinePointer (y);
-            int left = 0, right = mw - 1;
-
-            while (left < mw && line[left * stride] == 0)
-                ++left;
-
-            while (right > left && line[right * stride] == 0)
-                --right;
-
-            if (left < mw)
-                open = open.isEmpty() ? juce::Rectangle<int> (left, y, right - left + 1, 1)
-                                      : open.getUnion ({ left, y, right - left + 1, 1 });
-        }
-    }
-
+    const auto open = openPart (mask);
     shown = open.isEmpty() ? juce::Rectangle<int>()
                            : used.getIntersection (open.expanded (1).toFloat().transformedBy (maskDevice).getSmallestIntegerContainer());
 
@@ -492,6 +550,15 @@ void MaskedCopy::make (const juce::Image& picture, const juce::Image& mask, juce
         || image.getReferenceCount() != 1)
         image = juce::Image (juce::Image::ARGB, shown.getWidth(), shown.getHeight(), false);
 
+    multiplyMask (picture, mask, maskDevice);
+
+    const auto toCopy = juce::AffineTransform::translation ((float) -shown.getX(), (float) -shown.getY());
+    record (image, copiedKeys, picture, resampledWith.followedBy (toCopy));
+    record (image, maskedKeys, mask, maskDevice.followedBy (toCopy));
+}
+
+void MaskedCopy::multiplyMask (const juce::Image& picture, const juce::Image& mask, juce::AffineTransform maskDevice)
+{
     const juce::Image::BitmapData from (resampled, juce::Image::BitmapData::readOnly);
     const juce::Image::BitmapData alpha (mask, juce::Image::BitmapData::readOnly);
     const juce::Image::BitmapData to (image, juce::Image::BitmapData::writeOnly);
@@ -545,14 +612,6 @@ void MaskedCopy::make (const juce::Image& picture, const juce::Image& mask, juce
 
         maskRow (src, dst, upper.data(), lower.data(), wUpper, wLower, w);
     }
-
-    // The copy says what it was made from, for anyone who records what is drawn.
-    const auto toCopy = juce::AffineTransform::translation ((float) -shown.getX(), (float) -shown.getY());
-    auto* properties = image.getProperties();
-    properties->set ("copiedFrom", juce::var (picture.getPixelData()));
-    properties->set ("copiedWith", transformVar (resampledWith.followedBy (toCopy)));
-    properties->set ("maskedBy", juce::var (mask.getPixelData()));
-    properties->set ("maskedWith", transformVar (maskDevice.followedBy (toCopy)));
 }
 
 void MaskedCopy::release()
@@ -564,7 +623,7 @@ void MaskedCopy::release()
 
 std::pair<juce::Image, juce::AffineTransform> MaskedCopy::maskOf (const juce::Image& image)
 {
-    return recorded (image, "maskedBy", "maskedWith");
+    return recorded (image, maskedKeys);
 }
 
 } // namespace qv
