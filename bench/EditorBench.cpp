@@ -5,7 +5,7 @@
 //
 // Run: build/bench/quelm_editor_bench [frames|animation|held40|held65|swept|two]   (no display needed)
 
-#include "editor/PluginEditor.h"
+#include "tests/editor/HostedEditor.h"
 
 #include <algorithm>
 #include <cmath>
@@ -40,17 +40,7 @@ namespace
         juce::RectangleList<int>& dirty;
     };
 
-    struct Editor
-    {
-        explicit Editor (QuelmProcessor& p) : processor (p), editor (std::make_unique<BenchEditor> (p)) {}
-        ~Editor()
-        {
-            processor.editorBeingDeleted (editor.get());
-            editor.reset();
-        }
-        QuelmProcessor& processor;
-        std::unique_ptr<BenchEditor> editor;
-    };
+    using Editor = edtest::HostedEditor<BenchEditor>;
 
     double median (std::vector<double> v)
     {

@@ -97,10 +97,30 @@ public:
     juce::AffineTransform fromSource;  // source pixels to copy pixels
 
 private:
+    /** Makes or keeps the copy for this placement; false when the picture is to be drawn
+        directly. copyToContext places the copy in the context. */
     bool ready (juce::Graphics&, const juce::Image& picture, juce::AffineTransform placement,
                 std::uint32_t revision, juce::Rectangle<float> within, bool atOnce,
                 juce::AffineTransform& copyToContext, const juce::Image& madeAlready = {});
 
+    /** Notes what is asked for; true once the same has been asked for three times running. */
+    bool countRepeats (const juce::Image& picture, juce::AffineTransform device, std::uint32_t revision,
+                       juce::Rectangle<float> within);
+
+    /** The copy for a placement that only moved since the base was made, shifted from the base;
+        false when the base cannot serve. */
+    bool shiftBase (const juce::Image& picture, juce::AffineTransform device, std::uint32_t revision);
+
+    /** The copy made afresh in the device pixels the placement touches (within, when not empty),
+        or taken over from madeAlready; false when there are no such pixels to hold. */
+    bool resample (const juce::Image& picture, juce::AffineTransform device, juce::Rectangle<float> within,
+                   float k, const juce::Image& madeAlready);
+    bool takeOver (const juce::Image& madeAlready, const juce::Image& picture, juce::Image::PixelFormat format,
+                   juce::Rectangle<int> box);
+    void resampleInto (juce::Image::PixelFormat format, juce::Rectangle<int> box);
+    void keepAsBase (const juce::Image& picture, juce::AffineTransform device, std::uint32_t revision);
+
+    /** The base moved by fx and fy 256ths of a device pixel to the right and down, into image. */
     void shift (int fx, int fy);
 
     juce::Point<int> topLeft;          // the copy's top left in device pixels
@@ -145,7 +165,9 @@ public:
     const juce::Image& unmasked() const { return resampled; }
 
 private:
+    void resample (const juce::Image& picture, juce::AffineTransform device, juce::Rectangle<int> box);
     void make (const juce::Image& picture, const juce::Image& mask, juce::AffineTransform maskDevice);
+    void multiplyMask (const juce::Image& picture, const juce::Image& mask, juce::AffineTransform maskDevice);
 
     // What the copy was made from, held so that their addresses cannot come back for others.
     juce::Image resampled;            // the picture in device pixels, unmasked

@@ -1,5 +1,6 @@
 // The embedded art table: its order, identifiers and lookup, the pixel format of every
-// picture as the bytes travel in the program, and the two manifests.
+// picture as the bytes travel in the program, and what the manifest files hold (how the kit
+// reads a manifest is tested with the kit).
 
 #include "QVArt.h"
 
@@ -403,7 +404,7 @@ TEST (ArtTable, OneArtPixelIsOneDesignPixel)
     }
 }
 
-TEST (ArtManifest, ProductManifestHoldsTheSceneGeometryInOrder)
+TEST (ManifestFiles, ProductManifestHoldsTheSceneGeometryInOrder)
 {
     const auto art = parseResource ("art_json");
     ASSERT_NE (art.getDynamicObject(), nullptr);
@@ -436,7 +437,7 @@ TEST (ArtManifest, ProductManifestHoldsTheSceneGeometryInOrder)
     }
 }
 
-TEST (ArtManifest, KitDefaultsAreExactlyTheSharedValues)
+TEST (ManifestFiles, KitDefaultsAreExactlyTheSharedValues)
 {
     const auto common = parseResource ("common_json");
     ASSERT_NE (common.getDynamicObject(), nullptr);
@@ -466,7 +467,7 @@ TEST (ArtManifest, KitDefaultsAreExactlyTheSharedValues)
     EXPECT_EQ ((double) member (knob, "endDegrees"), 150.0);
 }
 
-TEST (ArtManifest, GlyphBriefDescribesOneSheetOfFortyOneFrames)
+TEST (ManifestFiles, GlyphBriefDescribesOneSheetOfFortyOneFrames)
 {
     const auto sheet = member (parseResource ("charset_json"), "sheet");
     const auto pieces = member (sheet, "pieces");

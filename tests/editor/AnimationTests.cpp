@@ -52,24 +52,13 @@ namespace
         using QuelmEditor::tickMoth;
     };
 
-    struct Open
+    /** The editor opened at the design size. */
+    struct Open : HostedEditor<Anim>
     {
-        explicit Open (QuelmProcessor& p) : processor (p), editor (std::make_unique<Anim> (p))
+        explicit Open (QuelmProcessor& p) : HostedEditor (p)
         {
             editor->setSize (560, 420);
         }
-
-        ~Open()
-        {
-            processor.editorBeingDeleted (editor.get());
-            editor.reset();
-        }
-
-        Anim* operator->() const { return editor.get(); }
-        Anim& operator*() const { return *editor; }
-
-        QuelmProcessor& processor;
-        std::unique_ptr<Anim> editor;
     };
 
     void loudTick (Anim& e, QuelmProcessor& p, float reductionDb = 0.0f, float dt = frame)

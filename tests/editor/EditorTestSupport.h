@@ -4,7 +4,7 @@
 // pictures left out, a graphics context that records what is drawn and how, and a recorder of
 // the rectangles the editor asks to repaint.
 
-#include "editor/PluginEditor.h"
+#include "HostedEditor.h"
 #include "QVArt.h"
 
 #include <gtest/gtest.h>
@@ -56,25 +56,7 @@ public:
     using QuelmEditor::layerCopies;
 };
 
-/** Owns an editor the way a host does: the processor is told before the editor goes. */
-struct EditorHolder
-{
-    template <typename... Args>
-    explicit EditorHolder (QuelmProcessor& p, Args&&... args)
-        : processor (p), editor (std::make_unique<ProbeEditor> (p, std::forward<Args> (args)...)) {}
-
-    ~EditorHolder()
-    {
-        processor.editorBeingDeleted (editor.get());
-        editor.reset();
-    }
-
-    ProbeEditor* operator->() const { return editor.get(); }
-    ProbeEditor& operator*() const { return *editor; }
-
-    QuelmProcessor& processor;
-    std::unique_ptr<ProbeEditor> editor;
-};
+using EditorHolder = HostedEditor<ProbeEditor>;
 
 /** The product's art set with every picture of the given art names left out. */
 class ArtWithout

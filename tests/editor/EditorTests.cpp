@@ -1,4 +1,5 @@
 #include "EditorTestSupport.h"
+#include "tests/kit/Deadline.h"
 
 using namespace edtest;
 
@@ -424,6 +425,8 @@ TEST (FaceEditor, HostAnnouncingNaNLeavesTheDialAtTheKeptValue)
     e->setSize (840, 630);
     auto* squeeze = processor.getParameters()[0];
     squeeze->setValueNotifyingHost (0.7f);
+
+    const kittest::Deadline deadline (std::chrono::seconds (10), "handing the host's NaN to the editor");
     squeeze->setValueNotifyingHost (std::numeric_limits<float>::quiet_NaN());
 
     int dispatched = 0;

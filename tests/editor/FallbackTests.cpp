@@ -27,22 +27,16 @@ namespace
     struct PlainEditor
     {
         explicit PlainEditor (std::set<std::string> leftOut = { "haze" })
-            : art (std::move (leftOut)), editor (std::make_unique<PlainProbe> (processor, art.source()))
+            : art (std::move (leftOut)), hosted (processor, art.source())
         {
-            editor->frameTimer.stopTimer();
+            hosted->frameTimer.stopTimer();
         }
 
-        ~PlainEditor()
-        {
-            processor.editorBeingDeleted (editor.get());
-            editor.reset();
-        }
-
-        PlainProbe* operator->() const { return editor.get(); }
+        PlainProbe* operator->() const { return hosted.editor.get(); }
 
         ArtWithout art;
         QuelmProcessor processor;
-        std::unique_ptr<PlainProbe> editor;
+        HostedEditor<PlainProbe> hosted;
     };
 
     /** Records the outline and the fill of every filled path, and counts the pictures drawn. */

@@ -1,6 +1,7 @@
 // The scene where users see it: at 840 x 630, under a fractional display scale and letterboxed,
-// pictures kept in device pixels land where a plain drawing puts them, and a window repainted
-// only where the editor asks shows what a full paint shows.
+// pictures kept in device pixels land where a plain drawing puts them, a window repainted only
+// where the editor asks shows what a full paint shows, and an editor that kept its pictures
+// through a change shows what a fresh editor shows.
 
 #include "EditorTestSupport.h"
 
@@ -254,5 +255,49 @@ TEST (Placement, AWindowRepaintedWhereTheEditorAsksShowsWhatAFullPaintShows)
         ASSERT_GE (e->fade, 1.0f);
         EXPECT_LE (std::count_if (e->layerCopies.begin(), e->layerCopies.end(),
                                   [] (const auto& c) { return c.first.startsWith ("box"); }), 1);
+    }
+}
+
+TEST (Placement, AnEditorRepaintedAfterAChangeShowsWhatAFreshEditorShows)
+{
+    QuelmProcessor processor;
+    EditorHolder kept (processor);
+    EditorHolder fresh (processor);
+
+    const QuelmEditor::Pose busy { 5, 4, 0.5f, 0.4f, true, 1.0f, 1.1f, 40.0f, 0.3f, 1.0f, 0.8f, 2.0, 0.6f, 1.5,
+                                   0.5f, 10.0f, 5.0f, 1.0f };
+    auto changed = busy;
+    changed.fade = 0.8f;
+    changed.puff = 0.25f;
+    changed.needle = 70.0f;
+    changed.rays = 1.0f;
+    changed.wings = -8.0f;
+    changed.screws = 1.0f;
+
+    auto render = [] (ProbeEditor& e)
+    {
+        juce::Image image (juce::Image::ARGB, e.getWidth(), e.getHeight(), true);
+        juce::Graphics g (image);
+        e.paintEntireComponent (g, false);
+        return image;
+    };
+
+    for (auto* e : { kept.editor.get(), fresh.editor.get() })
+        e->setSize (840, 630);
+
+    // The kept editor holds copies of the busy picture when the pose changes.
+    kept->poseForTool (busy);
+
+    for (int i = 0; i < 4; ++i)
+        render (*kept);
+
+    kept->poseForTool (changed);
+    fresh->poseForTool (changed);
+    const auto wanted = render (*fresh);
+
+    for (int i = 0; i < 4; ++i)
+    {
+        const auto shown = render (*kept);
+        EXPECT_LE (over6 (shown, wanted).first, 840 * 630 / 2000) << i;
     }
 }

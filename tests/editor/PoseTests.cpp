@@ -29,25 +29,20 @@ namespace
         using QuelmEditor::updatePuffMask;
     };
 
-    struct Holder
+    /** An editor on a processor of its own, on the product's art or on that art less some pictures. */
+    struct PoseEditor
     {
-        Holder() : editor (std::make_unique<PoseProbe> (processor)) {}
+        PoseEditor() : hosted (processor) {}
 
-        explicit Holder (std::set<std::string> leftOut)
-            : art (std::make_unique<ArtWithout> (std::move (leftOut))),
-              editor (std::make_unique<PoseProbe> (processor, art->source())) {}
+        explicit PoseEditor (std::set<std::string> leftOut)
+            : art (std::make_unique<ArtWithout> (std::move (leftOut))), hosted (processor, art->source()) {}
 
-        ~Holder()
-        {
-            processor.editorBeingDeleted (editor.get());
-            editor.reset();
-        }
-
-        PoseProbe* operator->() const { return editor.get(); }
+        PoseProbe* operator->() const { return hosted.editor.get(); }
+        PoseProbe& operator*() const { return *hosted; }
 
         QuelmProcessor processor;
         std::unique_ptr<ArtWithout> art;
-        std::unique_ptr<PoseProbe> editor;
+        HostedEditor<PoseProbe> hosted;
     };
 
     bool samePixels (const juce::Image& a, const juce::Image& b)
@@ -82,11 +77,11 @@ namespace
 
 TEST (PosingHooks, PoseSetsEveryDrawnValueAndTheKnobAndStopsTheClock)
 {
-    Holder e;
+    PoseEditor e;
     e->setSize (560, 420);
     setSqueeze (e.processor, 75.0f);   // no tick since: only the pose brings the knob along
     ASSERT_TRUE (e->frameTimer.isTimerRunning());
-    RepaintLog log (*e.editor);
+    RepaintLog log (*e);
 
     const auto pose = examplePose();
     e->poseForTool (pose);
@@ -125,14 +120,14 @@ TEST (PosingHooks, PoseSetsEveryDrawnValueAndTheKnobAndStopsTheClock)
     EXPECT_TRUE (samePixels (e->fadeMask, fadeWanted));
     EXPECT_FALSE (allPixels (e->fadeMask, 0));
 
-    Holder other;
+    PoseEditor other;
     other->updatePuffMask (0.25f);
     EXPECT_TRUE (samePixels (e->puffMask, other->puffMask));
 }
 
 TEST (PosingHooks, AFinishedFadeOrNoPuffLeavesItsMaskAlone)
 {
-    Holder e;
+    PoseEditor e;
     auto pose = examplePose();
     e->poseForTool (pose);
     const auto fadeBefore = e->fadeMask.createCopy();
@@ -157,7 +152,7 @@ TEST (PosingHooks, AFinishedFadeOrNoPuffLeavesItsMaskAlone)
 
 TEST (PosingHooks, OneStageWithAFadeDrawsASingleBox)
 {
-    Holder e;
+    PoseEditor e;
     e->setSize (560, 420);
     auto pose = examplePose();
     pose.stage = 3;
@@ -167,7 +162,7 @@ TEST (PosingHooks, OneStageWithAFadeDrawsASingleBox)
     pose.lids = false;
     e->poseForTool (pose);
 
-    const auto scene = paintScene (*e.editor);
+    const auto scene = paintScene (*e);
     const auto names = scene->names();
     EXPECT_EQ (std::count (names.begin(), names.end(), "box60"), 1);
 
@@ -183,7 +178,7 @@ TEST (PosingHooks, OneStageWithAFadeDrawsASingleBox)
 
 TEST (PosingHooks, PlainEditorOnlyStopsItsClock)
 {
-    Holder e ({ "haze" });
+    PoseEditor e ({ "haze" });
     ASSERT_FALSE (e->hasFace());
     setSqueeze (e.processor, 90.0f);
     const float knobBefore = e->knobDeg;
@@ -197,7 +192,7 @@ TEST (PosingHooks, PlainEditorOnlyStopsItsClock)
     EXPECT_EQ (e->litDrawn, litBefore);
     EXPECT_EQ (e->smokeDrawn, 0.0f);
 
-    Holder s ({ "haze" });
+    PoseEditor s ({ "haze" });
     s->stressForTool();
     EXPECT_FALSE (s->frameTimer.isTimerRunning());
     EXPECT_EQ (s->stage, 2);
@@ -212,7 +207,7 @@ TEST (PosingHooks, PlainEditorOnlyStopsItsClock)
 
 TEST (PosingHooks, StepTakesTheWholeStepAndTheClockStaysStopped)
 {
-    Holder e;
+    PoseEditor e;
     e->stepForTool (0.5f);
     EXPECT_FALSE (e->frameTimer.isTimerRunning());
     EXPECT_DOUBLE_EQ (e->clock, 0.5);
@@ -227,12 +222,12 @@ TEST (PosingHooks, StepTakesTheWholeStepAndTheClockStaysStopped)
 
 TEST (PosingHooks, StressPictureDrawsEveryBusyLayer)
 {
-    Holder e;
+    PoseEditor e;
     e->setSize (560, 420);
     const int targetBefore = e->targetStage;
     const int ashStageBefore = e->ashStage;
     const float shiftBefore = e->mothShift;
-    RepaintLog log (*e.editor);
+    RepaintLog log (*e);
 
     e->stressForTool();
     EXPECT_FALSE (e->frameTimer.isTimerRunning());
@@ -243,11 +238,11 @@ TEST (PosingHooks, StressPictureDrawsEveryBusyLayer)
     EXPECT_EQ (e->mothMove, 1);
     EXPECT_FLOAT_EQ (e->mothMoveTime, 0.3f);
 
-    Holder other;
+    PoseEditor other;
     other->updatePuffMask (0.4f);
     EXPECT_TRUE (samePixels (e->puffMask, other->puffMask));
 
-    const auto scene = paintScene (*e.editor);
+    const auto scene = paintScene (*e);
     const auto names = scene->names();
     auto at = [&names] (const std::string& n)
     {

@@ -266,6 +266,36 @@ TEST (FrameTick, KnobFollowsTheParameter)
     EXPECT_TRUE (log.areas.empty());
 }
 
+TEST (FrameTick, WhenTheAudioStopsTheSceneSettlesAndThenRepaintsNothing)
+{
+    QuelmProcessor processor;
+    EditorHolder e (processor);
+    e->setSize (840, 630);
+    setSqueeze (processor, 95.0f);
+    RepaintLog log (*e);
+
+    // Three seconds of hard squeezing set everything going: face, cheeks, smoke, haze, lamp, moth.
+    for (int i = 0; i < 180; ++i)
+    {
+        feedBlock (processor, i % 30 < 5 ? 14.0f : 4.0f, 0.6f, 0.5f);
+        e->tick (1.0f / 60.0f);
+    }
+
+    ASSERT_FALSE (log.areas.empty());
+    ASSERT_EQ (e->stage, 5);
+
+    // Silence: give every fade five seconds, then nothing may move.
+    for (int i = 0; i < 300; ++i)
+        e->tick (1.0f / 60.0f);
+
+    log.areas.clear();
+
+    for (int i = 0; i < 120; ++i)
+        e->tick (1.0f / 60.0f);
+
+    EXPECT_TRUE (log.areas.empty()) << log.areas.size() << " repaints, the first " << log.areas.front().toString();
+}
+
 TEST (FaceStages, FaceForHasHysteresisAtTheBandEdges)
 {
     struct Case { float squeeze; int previous; int expected; };

@@ -10,6 +10,7 @@
 
 #include <functional>
 
+#include <algorithm>
 #include <array>
 #include <string>
 #include <utility>
@@ -381,24 +382,34 @@ inline void addFrameArt (TestArt& art, bool withPanel = true, bool withLogo = tr
         art.addPng ("logo1x_png", solidImage (44, 44, juce::Colour (0xffcc2222)));
 }
 
-/** An editor opened at its default size: 840 x 630 where there is no display (as in CI), else the
-    size the frame's rule gives for the user areas the desktop reports. */
+/** An editor opened at its default size, worked out here from the user areas the desktop reports:
+    the design size scaled to fit 90 % of the narrowest usable width and 70 % of the lowest usable
+    height of the primary display and the one under the mouse, but never below 1 or above 1.5
+    times; 1.5 times (840 x 630) where no display reports a usable area, as in CI. */
 inline void expectOpeningSize (const juce::Component& editor)
 {
     const auto& displays = juce::Desktop::getInstance().getDisplays();
-    juce::Point<int> expected (840, 630);
+    const juce::Displays::Display* candidates[] = { displays.getPrimaryDisplay(),
+                                                    displays.getDisplayForPoint (juce::Desktop::getMousePosition()) };
+    int usableWidth = 0, usableHeight = 0;
+    bool anyUsable = false;
 
-    if (auto* primary = displays.getPrimaryDisplay())
+    for (const auto* display : candidates)
     {
-        juce::Rectangle<int> mouseArea;
-        if (auto* underMouse = displays.getDisplayForPoint (juce::Desktop::getMousePosition()))
-            mouseArea = underMouse->userArea;
-        const float k = qv::EditorBase::openingScale (560, 420, primary->userArea, mouseArea);
-        expected = { juce::roundToInt (560.0f * k), juce::roundToInt (420.0f * k) };
+        if (display == nullptr || display->userArea.getWidth() <= 0 || display->userArea.getHeight() <= 0)
+            continue;
+
+        usableWidth = anyUsable ? std::min (usableWidth, display->userArea.getWidth()) : display->userArea.getWidth();
+        usableHeight = anyUsable ? std::min (usableHeight, display->userArea.getHeight()) : display->userArea.getHeight();
+        anyUsable = true;
     }
 
-    EXPECT_EQ (editor.getWidth(), expected.x);
-    EXPECT_EQ (editor.getHeight(), expected.y);
+    const float k = anyUsable ? juce::jlimit (1.0f, 1.5f, std::min ((float) usableHeight * 0.7f / 420.0f,
+                                                                    (float) usableWidth * 0.9f / 560.0f))
+                              : 1.5f;
+
+    EXPECT_EQ (editor.getWidth(), juce::roundToInt (560.0f * k)) << "usable " << usableWidth << " x " << usableHeight;
+    EXPECT_EQ (editor.getHeight(), juce::roundToInt (420.0f * k)) << "usable " << usableWidth << " x " << usableHeight;
 }
 
 } // namespace kittest

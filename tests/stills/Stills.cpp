@@ -1,6 +1,7 @@
 #include "Stills.h"
 
 #include "QVArt.h"
+#include "tests/editor/HostedEditor.h"
 
 #include <cmath>
 #include <string>
@@ -46,12 +47,9 @@ namespace
         auto* parameter = processor.parameters.getParameter ("squeeze");
         parameter->setValueNotifyingHost (parameter->convertTo0to1 (squeeze));
 
-        auto editor = std::make_unique<StillEditor> (processor, art.source());
+        edtest::HostedEditor<StillEditor> editor (processor, art.source());
         editor->setSize (width, height);
-        auto image = fn (*editor, processor);
-        processor.editorBeingDeleted (editor.get());
-        editor.reset();
-        return image;
+        return fn (*editor, processor);
     }
 }
 

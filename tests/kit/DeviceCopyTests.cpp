@@ -1,12 +1,9 @@
-// What keeps the editor light: pictures kept in device pixels must show what drawing afresh
-// shows, never a picture of an older placement or older mask pixels; a scene at rest repaints
-// nothing.
+// Pictures kept in device pixels show what drawing afresh shows, never a picture of an older
+// placement or older mask pixels, and say what they were made from.
 
-#include "EditorTestSupport.h"
+#include "KitTestSupport.h"
 
 #include <functional>
-
-using namespace edtest;
 
 namespace
 {
@@ -245,78 +242,4 @@ TEST (DeviceCopy, TakesOverAMaskedLayersPictureOnlyForTheSamePictureInTheSamePix
         EXPECT_LE (largestDifference (drawn, direct), 2);
         EXPECT_EQ (qv::DeviceCopy::origin (copy.image).first.getPixelData(), c.image->getPixelData());
     }
-}
-
-TEST (DeviceCopy, EditorRepaintedAfterAChangeShowsWhatAFreshEditorShows)
-{
-    QuelmProcessor processor;
-    EditorHolder kept (processor);
-    EditorHolder fresh (processor);
-
-    const QuelmEditor::Pose busy { 5, 4, 0.5f, 0.4f, true, 1.0f, 1.1f, 40.0f, 0.3f, 1.0f, 0.8f, 2.0, 0.6f, 1.5,
-                                   0.5f, 10.0f, 5.0f, 1.0f };
-    auto changed = busy;
-    changed.fade = 0.8f;
-    changed.puff = 0.25f;
-    changed.needle = 70.0f;
-    changed.rays = 1.0f;
-    changed.wings = -8.0f;
-    changed.screws = 1.0f;
-
-    auto render = [] (ProbeEditor& e)
-    {
-        juce::Image image (juce::Image::ARGB, e.getWidth(), e.getHeight(), true);
-        juce::Graphics g (image);
-        e.paintEntireComponent (g, false);
-        return image;
-    };
-
-    for (auto* e : { kept.editor.get(), fresh.editor.get() })
-        e->setSize (840, 630);
-
-    // The kept editor holds copies of the busy picture when the pose changes.
-    kept->poseForTool (busy);
-
-    for (int i = 0; i < 4; ++i)
-        render (*kept);
-
-    kept->poseForTool (changed);
-    fresh->poseForTool (changed);
-    const auto wanted = render (*fresh);
-
-    for (int i = 0; i < 4; ++i)
-    {
-        const auto shown = render (*kept);
-        EXPECT_LE (pixelsOver (shown, wanted, 6), 840 * 630 / 2000) << i;
-    }
-}
-
-TEST (Repaints, WhenTheAudioStopsTheSceneSettlesAndThenRepaintsNothing)
-{
-    QuelmProcessor processor;
-    EditorHolder e (processor);
-    e->setSize (840, 630);
-    setSqueeze (processor, 95.0f);
-    RepaintLog log (*e);
-
-    // Three seconds of hard squeezing set everything going: face, cheeks, smoke, haze, lamp, moth.
-    for (int i = 0; i < 180; ++i)
-    {
-        feedBlock (processor, i % 30 < 5 ? 14.0f : 4.0f, 0.6f, 0.5f);
-        e->tick (1.0f / 60.0f);
-    }
-
-    ASSERT_FALSE (log.areas.empty());
-    ASSERT_EQ (e->stage, 5);
-
-    // Silence: give every fade five seconds, then nothing may move.
-    for (int i = 0; i < 300; ++i)
-        e->tick (1.0f / 60.0f);
-
-    log.areas.clear();
-
-    for (int i = 0; i < 120; ++i)
-        e->tick (1.0f / 60.0f);
-
-    EXPECT_TRUE (log.areas.empty()) << log.areas.size() << " repaints, the first " << log.areas.front().toString();
 }
