@@ -82,12 +82,19 @@ run_with_state 40.0 "" 1 < "$state"
 # The state's byte count: the framework sizes its buffer from that count alone before anything of
 # ours reads the state, so a count it cannot size safely must be dropped (the program starts on the
 # default state and says so once) while the file's other settings stay. Each row: count, the
-# squeeze and seed the later save must hold, lines naming the settings file.
+# characters padded up to what that count needs (or not), the squeeze and seed the later save must
+# hold, lines naming the settings file. Padding is '.', the encoding's zero.
 encoded=$(encode_state '<STATE noiseSeed="41"><PARAM id="squeeze" value="61.0"/></STATE>') || fail "could not encode the state"
-for counted in "-1 40.0 - 1" "3000000000 40.0 - 1" "1048577 40.0 - 1" "1048576 61.0 41 0"; do
-    read -r count squeeze seed expected <<< "$counted"
-    row="byte count $count"
-    write_settings_text "$count.${encoded#*.}" "${other_keys[@]}"
+for counted in "-1 short 40.0 - 1" "3000000000 short 40.0 - 1" "1048577 padded 40.0 - 1" \
+               "1048576 padded 61.0 41 0" "1048576 short 40.0 - 1"; do
+    read -r count padding squeeze seed expected <<< "$counted"
+    row="byte count $count, $padding"
+    chars=${encoded#*.}
+    if [ "$padding" = padded ] && [ "$count" -gt 0 ]; then
+        needed=$(( (count * 8 + 5) / 6 ))
+        [ "$needed" -gt "${#chars}" ] && chars="$chars$(head -c $((needed - ${#chars})) /dev/zero | tr '\0' .)"
+    fi
+    write_settings_text "$count.$chars" "${other_keys[@]}"
     run_and_check "$squeeze" "${seed#-}" "$expected"
 done
 
