@@ -867,25 +867,27 @@ QUELM_SERIAL_PASS int Engine::trackChunk (Chunk& c, const float* left, const flo
     const bool squeezeMoving = squeeze != target;
     c.squeezeMoved = squeezeMoving;
 
-    // Non-finite input is rare: a chunk without any runs a loop free of the checks for it.
-    // The test looks at the exponent bits, which vectorises where float compares would not.
-    const auto nonFinite = [] (float x)
+    // Input beyond the bound, non-finite input included, is rare: a chunk without any runs a loop
+    // free of the checks for it. The test compares the magnitude bits (those of infinities and NaN
+    // lie above any finite bound), which vectorises where float compares would not.
+    constexpr auto boundBits = static_cast<int32_t> (__builtin_bit_cast (uint32_t, constants::inputBound));
+    const auto beyondBound = [] (float x)
     {
         uint32_t bits;
         std::memcpy (&bits, &x, sizeof bits);
-        return (bits & 0x7f800000u) == 0x7f800000u;
+        return static_cast<int32_t> (bits & 0x7fffffffu) > boundBits;
     };
-    bool anyNonFinite = false;
+    bool anyBeyond = false;
     for (int i = 0; i < count; ++i)
-        anyNonFinite |= nonFinite (left[i]);
+        anyBeyond |= beyondBound (left[i]);
     if (stereo)
         for (int i = 0; i < count; ++i)
-            anyNonFinite |= nonFinite (right[i]);
-    const bool allFinite = ! anyNonFinite;
+            anyBeyond |= beyondBound (right[i]);
+    const bool allWithinBound = ! anyBeyond;
 
-    const auto step = [&] (int i, auto finiteInput)
+    const auto step = [&] (int i, auto boundedInput)
     {
-        constexpr bool checked = ! decltype (finiteInput)::value;
+        constexpr bool checked = ! decltype (boundedInput)::value;
         if (squeezeMoving)
         {
             double u = squeeze + (target - squeeze) * glideStep;
@@ -898,9 +900,10 @@ QUELM_SERIAL_PASS int Engine::trackChunk (Chunk& c, const float* left, const flo
         const float x0 = left[i];
         const float x1 = stereo ? right[i] : 0.0f;
         const double p = (static_cast<double> (x0) * x0 + static_cast<double> (x1) * x1) / nch;
-        const bool finite = ! checked || std::isfinite (p);
+        const auto withinBound = [] (float x) { return ! checked || std::abs (x) <= constants::inputBound; };
+        const bool counts = withinBound (x0) && withinBound (x1);
 
-        sum += finite ? p : 0.0;
+        sum += counts ? p : 0.0;
         bool newPart = false;
         if (++counted >= windowEnd)
         {
@@ -920,18 +923,19 @@ QUELM_SERIAL_PASS int Engine::trackChunk (Chunk& c, const float* left, const flo
         }
         c.partLevel[i] = glided;
 
-        // A non-finite sample would poison the detector for good; it counts as silence there.
-        smoothed += ((finite ? p : 0.0) - smoothed) * attack;
+        // A non-finite sample would poison the detector for good, and one beyond the bound for
+        // tens of seconds; both count as silence there.
+        smoothed += ((counts ? p : 0.0) - smoothed) * attack;
         const double released = env + (smoothed - env) * release;
         const double e = maxIsExact ? std::max (smoothed, released) : selectIfGreater (smoothed, env, smoothed, released);
         c.silent[i] = e < 1e-15;
         env = c.silent[i] ? 0.0 : e;
         c.levelDb[i] = c.silent[i] ? 1.0 : e;
 
-        const auto finiteOrZero = [] (float x) { return ! checked || std::isfinite (x) ? static_cast<double> (x) : 0.0; };
+        const auto withinOrZero = [&] (float x) { return withinBound (x) ? static_cast<double> (x) : 0.0; };
         // Both channels' results leave the loop in one store each; the powers and the sums with
         // the input, off every chain, follow in vector loops below.
-        const Sample y = kWeighted (k, gather (finiteOrZero (x0), finiteOrZero (x1)));
+        const Sample y = kWeighted (k, gather (withinOrZero (x0), withinOrZero (x1)));
         const HissSample out = filteredHiss (h, gather (c.with0[i], stereo ? c.with1[i] : 0.0f));
         std::memcpy (c.weighted[i], &y, nch * sizeof (double));
         std::memcpy (c.hiss[i], &out, nch * sizeof (float));
@@ -941,14 +945,14 @@ QUELM_SERIAL_PASS int Engine::trackChunk (Chunk& c, const float* left, const flo
         return newPart;
     };
 
-    const auto run = [&] (auto finiteInput)
+    const auto run = [&] (auto boundedInput)
     {
         for (int i = 0; i < count; ++i)
-            if (step (i, finiteInput))
+            if (step (i, boundedInput))
                 return i + 1;
         return count;
     };
-    const int n = allFinite ? run (std::true_type {}) : run (std::false_type {});
+    const int n = allWithinBound ? run (std::true_type {}) : run (std::false_type {});
 
     for (int i = 0; i < n; ++i)
     {
@@ -957,11 +961,28 @@ QUELM_SERIAL_PASS int Engine::trackChunk (Chunk& c, const float* left, const flo
             kPower += c.weighted[i][1] * c.weighted[i][1];
         c.kPower[i] = kPower / nch;
     }
-    for (int i = 0; i < n; ++i)
-        c.with0[i] = left[i] + level * c.hiss[i][0];
-    if (stereo)
+    if (allWithinBound)
+    {
         for (int i = 0; i < n; ++i)
-            c.with1[i] = right[i] + level * c.hiss[i][1];
+            c.with0[i] = left[i] + level * c.hiss[i][0];
+        if (stereo)
+            for (int i = 0; i < n; ++i)
+                c.with1[i] = right[i] + level * c.hiss[i][1];
+    }
+    else
+    {
+        // A finite sample beyond the bound leaves as if it were at the bound, so its output stays
+        // finite at any gain; a non-finite one stays what it was.
+        const auto bounded = [] (float x)
+        {
+            return std::isfinite (x) ? std::clamp (x, -constants::inputBound, constants::inputBound) : x;
+        };
+        for (int i = 0; i < n; ++i)
+            c.with0[i] = bounded (left[i]) + level * c.hiss[i][0];
+        if (stereo)
+            for (int i = 0; i < n; ++i)
+                c.with1[i] = bounded (right[i]) + level * c.hiss[i][1];
+    }
 
     currentSqueeze = squeeze;
     windowSum = sum;

@@ -18,6 +18,10 @@ namespace constants
         { 0.0f, -0.30f, -0.30f, -0.22f, -0.47f, -0.75f, -1.04f, -1.38f, -1.41f, -1.41f, -1.41f },
         { 0.0f,  0.72f,  0.53f,  0.27f, -0.02f, -0.38f, -0.50f, -0.50f, -0.50f, -0.50f, -0.50f },
     };
+
+    // +120 dBFS, far above anything a mix bus carries: a sample beyond it is a fault upstream, and
+    // the engine takes it like a non-finite one rather than let its power swamp every measurement.
+    inline constexpr float inputBound = 1.0e6f;
 }
 
 /** The squeeze engine: a one-knob bus compressor whose threshold falls while its make-up rises,
@@ -96,7 +100,9 @@ public:
     void applyRestore (float levelDb, double seconds, float matchDb);
 
     /** Compresses channels 0 and 1 in place and adds the hiss; channels from the third on are not
-        touched. numChannels must be 1 or more. gainDbOut, if given, receives the applied gain per sample. */
+        touched. numChannels must be 1 or more. gainDbOut, if given, receives the applied gain per sample.
+        A sample beyond constants::inputBound or not finite counts as silence in the measurements; a
+        finite one leaves as if it were at the bound, a non-finite one as itself. */
     void process (float* const* channels, int numChannels, int numSamples, int64_t position, float* gainDbOut);
 
     /** The make-up law in dB for squeeze u (0..1) and part level J (dB). */

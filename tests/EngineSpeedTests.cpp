@@ -165,6 +165,7 @@ TEST (EngineSpeed, FastLoopMatchesThePlainLoop)
 {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float inf = std::numeric_limits<float>::infinity();
+    const float bound = quelm::constants::inputBound;
 
     const std::vector<Scenario> scenarios = {
         { "drums stereo, knob moving", 48000.0, 2, 48000 * 6, { 256 },
@@ -196,6 +197,19 @@ TEST (EngineSpeed, FastLoopMatchesThePlainLoop)
         { "non-finite samples and position jumps", 48000.0, 2, 48000, { 300, 64 },
           [nan, inf] (int64_t i, int ch) { return i % 997 == 5 ? (ch == 0 ? nan : inf) : drumSample (i, ch, 48000.0); },
           [] (Engine& e, int64_t at) { if (at == 9600) e.setNoiseSeed (7); } },
+        // Spikes beyond the bound in the same chunks as spikes at it, which count as signal.
+        { "samples beyond the bound beside samples at it", 48000.0, 2, 96000, { 256, 37 },
+          [bound, inf] (int64_t i, int ch)
+          {
+              switch (i % 1499)
+              {
+                  case 7:    return ch == 0 ? 3e38f : -1e8f;
+                  case 700:  return ch == 0 ? std::nextafter (bound, inf) : -bound;
+                  case 705:  return ch == 0 ? 1e3f : -1e20f;
+                  default:   return drumSample (i, ch, 48000.0);
+              }
+          },
+          {} },
     };
 
     for (const auto& s : scenarios)

@@ -1,13 +1,16 @@
-#include "processor/Engine.h"
+#include "EngineReference.h"
+#include "support/Drums.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <complex>
 #include <functional>
+#include <iomanip>
 #include <string>
 #include <cstring>
 #include <limits>
+#include <tuple>
 #include <vector>
 
 using quelm::Engine;
@@ -251,6 +254,121 @@ TEST (Engine, NonFiniteInputDoesNotPoisonTheEngine)
     runConstant (e, 0.25f, 2400, 1, 2400);
     EXPECT_TRUE (std::isfinite (e.reductionDb));
     EXPECT_GT (e.reductionDb, 0.0);
+}
+
+namespace
+{
+    struct DrumRun
+    {
+        std::vector<float> left, right, gainDb;
+        Engine engine;
+    };
+
+    struct Replacement { size_t at; int channel; float value; };
+
+    // Three seconds of the stereo drums at 48 kHz through the engine (or its plain form) in blocks
+    // of 256, with some samples replaced first.
+    DrumRun runDrums (double squeeze, const std::vector<Replacement>& replacements, bool plain = false)
+    {
+        static const quelm::test::DrumLoop drums (48000.0, 3.0);
+        DrumRun r { drums.left, drums.right, std::vector<float> (drums.size()), preparedEngine (48000.0, 4, squeeze) };
+        for (const auto& x : replacements)
+            (x.channel == 0 ? r.left : r.right)[x.at] = x.value;
+
+        for (size_t at = 0; at < drums.size(); at += 256)
+        {
+            const int n = (int) std::min<size_t> (256, drums.size() - at);
+            float* ch[] = { r.left.data() + at, r.right.data() + at };
+            if (plain)
+                quelm::reference::process (r.engine, ch, 2, n, (int64_t) at, r.gainDb.data() + at);
+            else
+                r.engine.process (ch, 2, n, (int64_t) at, r.gainDb.data() + at);
+        }
+        return r;
+    }
+
+    bool sameBits (float a, float b) { return std::memcmp (&a, &b, sizeof a) == 0; }
+}
+
+TEST (Engine, InputBeyondTheBoundCountsAsSilenceAndLeavesAtTheBound)
+{
+    // A spike on the left channel in a kick, its negative on the right in a later chunk.
+    const size_t leftAt = 48200, rightAt = 48237;
+    const float bound = 1.0e6f; // +120 dBFS
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+
+    // A spike beyond the bound leaves only the memory of one missing sample of drums in the slow
+    // measurements (one part window, the 4 s loudness smoothing): thousandths of a dB at most.
+    // 0.01 dB allows for that; a detector or part tracker thrown by the spike is tens of dB off.
+    const double recovered = std::pow (10.0, 0.01 / 20.0) - 1.0;
+    constexpr double rounding = 1.0 / 4194304.0; // 2^-22, the loop against its plain form
+
+    for (double squeeze : { 0.4, 1.0 })
+    {
+        const auto unspiked = runDrums (squeeze, {});
+
+        for (float spike : { 1e3f, bound, std::nextafter (bound, 2.0f * bound), 1e8f, 1e20f, 3e38f })
+        {
+            SCOPED_TRACE (testing::Message() << "squeeze " << squeeze << ", spike " << std::setprecision (9) << spike);
+            const std::vector<Replacement> spikes { { leftAt, 0, spike }, { rightAt, 1, -spike } };
+            const auto spiked = runDrums (squeeze, spikes);
+
+            for (size_t i = 0; i < spiked.left.size(); ++i)
+                ASSERT_TRUE (std::isfinite (spiked.left[i]) && std::isfinite (spiked.right[i])) << i;
+
+            if (spike <= bound)
+            {
+                // Within the bound a spike is signal: the loop gives what the plain form gives, and
+                // the detector takes its power (5 ms on the gain is far down).
+                const auto plain = runDrums (squeeze, spikes, true);
+                for (size_t i = 0; i < spiked.left.size(); ++i)
+                {
+                    ASSERT_LE (std::abs (spiked.left[i] - plain.left[i]), rounding * std::abs (plain.left[i])) << i;
+                    ASSERT_LE (std::abs (spiked.right[i] - plain.right[i]), rounding * std::abs (plain.right[i])) << i;
+                }
+                EXPECT_LT (spiked.gainDb[leftAt + 240], unspiked.gainDb[leftAt + 240] - 10.0);
+                continue;
+            }
+
+            // Beyond it, the measurements see what they see of a NaN there: every other sample, every
+            // gain and the state come out bit for bit as with NaN in its place...
+            const auto withNan = runDrums (squeeze, { { leftAt, 0, nan }, { rightAt, 1, nan } });
+            for (size_t i = 0; i < spiked.left.size(); ++i)
+            {
+                ASSERT_TRUE (i == leftAt || sameBits (spiked.left[i], withNan.left[i])) << i;
+                ASSERT_TRUE (i == rightAt || sameBits (spiked.right[i], withNan.right[i])) << i;
+                ASSERT_TRUE (sameBits (spiked.gainDb[i], withNan.gainDb[i])) << i;
+            }
+            const Engine& a = spiked.engine;
+            const Engine& b = withNan.engine;
+            EXPECT_EQ (a.smoothedPower, b.smoothedPower);
+            EXPECT_EQ (a.envelope, b.envelope);
+            EXPECT_EQ (a.reductionDb, b.reductionDb);
+            EXPECT_EQ (a.partDb, b.partDb);
+            EXPECT_EQ (a.recentPower, b.recentPower);
+            EXPECT_EQ (a.changeScore, b.changeScore);
+            EXPECT_EQ (a.windowSum, b.windowSum);
+            EXPECT_EQ (a.matchDb, b.matchDb);
+            EXPECT_EQ (std::memcmp (a.kState, b.kState, sizeof a.kState), 0);
+            EXPECT_EQ (std::memcmp (a.trialWetSlow2, b.trialWetSlow2, sizeof a.trialWetSlow2), 0);
+
+            // ...the spike itself leaves as the bound, its sign kept, times the gain (the hiss under
+            // it is ten orders of magnitude smaller)...
+            for (const auto& [out, at, sign] : { std::tuple { spiked.left[leftAt], leftAt, 1.0 },
+                                                 std::tuple { spiked.right[rightAt], rightAt, -1.0 } })
+            {
+                const double expected = sign * bound * std::pow (10.0, spiked.gainDb[at] / 20.0);
+                EXPECT_NEAR (out, expected, 1e-5 * std::abs (expected)) << at;
+            }
+
+            // ...and within a second the output is the unspiked one.
+            for (size_t i = rightAt + 48000; i < spiked.left.size(); ++i)
+            {
+                ASSERT_LE (std::abs (spiked.left[i] - unspiked.left[i]), (recovered + rounding) * std::abs (unspiked.left[i])) << i;
+                ASSERT_LE (std::abs (spiked.right[i] - unspiked.right[i]), (recovered + rounding) * std::abs (unspiked.right[i])) << i;
+            }
+        }
+    }
 }
 
 TEST (Engine, SampleRateFallsBackTo44100)
