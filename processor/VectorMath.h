@@ -35,7 +35,8 @@
 #endif
 
 // GCC notes that wide vectors would be passed differently with and without AVX; here they never
-// cross a call that is not inlined. (One such note is not a warning and takes -Wno-psabi.)
+// cross a call that is not inlined. (GCC's note about 64-byte vectors is not a warning: the
+// build turns it off with -Wno-psabi.)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wpsabi"
 
@@ -164,8 +165,8 @@ namespace quelm::vectormath
         return expInRange<permute> (x);
     }
 
-    // Natural log of positive finite values within 1 ulp: x = 2^k m with m in [sqrt(1/2), sqrt(2)),
-    // then fdlibm's polynomial for log(m).
+    // Natural log of positive normal values within 1 ulp: x = 2^k m with m in [sqrt(1/2), sqrt(2)),
+    // then fdlibm's polynomial for log(m). (Denormals would need their exponent found first.)
     [[gnu::always_inline]] inline Vec logVec (Vec x)
     {
         const Bits bits = bitCast<Bits> (x);
@@ -206,7 +207,7 @@ namespace quelm::vectormath
     // Natural log of positive normal values without a division (the slowest step of the one above):
     // x = 2^k m, log m = log c + log1p (m/c - 1) with c from a table held in registers, so
     // |m/c - 1| <= 0.0304 and a Taylor series to r^11 (the first term left out is below 2^-60 of r)
-    // suffices. The error stays below 2^-53 absolute, a few ulp where the result is not near 0.
+    // suffices. The error stays below 2^-53 absolute, within 1 ulp where the result is not near 0.
     [[gnu::always_inline]] inline Vec logByTable (Vec x)
     {
 #if defined(__clang__)
