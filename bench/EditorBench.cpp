@@ -6,6 +6,7 @@
 // Run: build/bench/quelm_editor_bench [frames|animation|held40|held65|swept|two]   (no display needed)
 
 #include "tests/editor/HostedEditor.h"
+#include "tests/support/Drums.h"
 
 #include <algorithm>
 #include <cmath>
@@ -78,22 +79,11 @@ namespace
         }
     }
 
-    /** A drum-ish loop: a kick and a snare of decaying noise, four beats to the bar at 120 bpm. */
-    void drums (juce::AudioBuffer<float>& buffer, juce::int64 start, double rate, juce::Random& noise)
+    /** The shared drums from a position, one block. */
+    void drums (juce::AudioBuffer<float>& buffer, juce::int64 start, const quelm::test::DrumLoop& loop)
     {
-        for (int i = 0; i < buffer.getNumSamples(); ++i)
-        {
-            const double t = (double) (start + i) / rate;
-            const double beat = std::fmod (t * 2.0, 1.0);
-            const bool snare = ((int) (t * 2.0)) % 2 == 1;
-            const double env = std::exp (-beat * (snare ? 18.0 : 9.0));
-            const double body = snare ? (double) (noise.nextFloat() * 2.0f - 1.0f)
-                                      : std::sin (2.0 * juce::MathConstants<double>::pi * 55.0 * t);
-            const float s = (float) (0.7 * env * body);
-
-            for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
-                buffer.setSample (ch, i, s);
-        }
+        for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+            buffer.copyFrom (ch, 0, (ch == 0 ? loop.left : loop.right).data() + start, buffer.getNumSamples());
     }
 
     enum class Squeeze { held40, held65, swept };
@@ -133,7 +123,7 @@ namespace
         const double openingMs = (threadSeconds() - opening) * 1000.0;
         juce::AudioBuffer<float> buffer (2, block);
         juce::MidiBuffer midi;
-        juce::Random noise (7);
+        const quelm::test::DrumLoop loop (rate, seconds + 1.0);
         juce::int64 samples = 0;
 
         double editorCpu = 0.0;
@@ -145,7 +135,7 @@ namespace
             // The audio of one frame, as the audio thread would have processed it meanwhile.
             while ((double) samples < (double) (f + 1) * rate / fps)
             {
-                drums (buffer, samples, rate, noise);
+                drums (buffer, samples, loop);
                 processor.processBlock (buffer, midi);
                 samples += block;
             }

@@ -1,5 +1,7 @@
-// Runs the squeeze engine over a minute of synthetic stereo drums and prints its CPU cost.
+// Runs the squeeze engine over a minute of the synthetic stereo drums that the tests use
+// (tests/support/Drums.h) and prints its CPU cost.
 #include "processor/Engine.h"
+#include "tests/support/Drums.h"
 
 #include <algorithm>
 #include <cmath>
@@ -15,33 +17,6 @@ namespace
     constexpr int blockSize = 256;
     constexpr int seconds = 60;
 
-    // Kick, snare and hats at 120 bpm with a quiet bed in between: gaps, transients and pumping.
-    std::vector<float> drums (int channel)
-    {
-        std::vector<float> out ((size_t) (sampleRate * seconds));
-        uint32_t noise = 0x1234567u + (uint32_t) channel;
-        const int beat = (int) (sampleRate / 2.0);
-
-        for (size_t i = 0; i < out.size(); ++i)
-        {
-            noise = noise * 1664525u + 1013904223u;
-            const float white = (float) (noise >> 8) / 8388608.0f - 1.0f;
-            const int inBeat = (int) (i % (size_t) beat);
-            const int beatIndex = (int) (i / (size_t) beat);
-            const float t = (float) inBeat / (float) sampleRate;
-
-            float x = 0.01f * white;
-            if (beatIndex % 2 == 0)
-                x += 0.9f * std::exp (-t * 18.0f) * std::sin (2.0f * 3.14159265f * (50.0f + 80.0f * std::exp (-t * 30.0f)) * t);
-            else
-                x += 0.6f * std::exp (-t * 25.0f) * white;
-            if (inBeat % (beat / 2) < 2000)
-                x += 0.15f * std::exp (-(float) (inBeat % (beat / 2)) / 300.0f) * white;
-            out[i] = x;
-        }
-        return out;
-    }
-
     double cpuSeconds()
     {
         timespec ts {};
@@ -55,7 +30,9 @@ int main (int argc, char** argv)
     // The machine may be busy with other work: the best of several runs is the figure to trust.
     const int runs = argc > 1 ? std::max (1, std::atoi (argv[1])) : 10;
 
-    const auto left = drums (0), right = drums (1);
+    const quelm::test::DrumLoop drums (sampleRate, seconds);
+    const auto& left = drums.left;
+    const auto& right = drums.right;
     std::vector<float> l (blockSize), r (blockSize);
 
     quelm::Engine engine;

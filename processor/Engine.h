@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 
 namespace quelm
@@ -18,6 +19,10 @@ namespace constants
         { 0.0f, -0.30f, -0.30f, -0.22f, -0.47f, -0.75f, -1.04f, -1.38f, -1.41f, -1.41f, -1.41f },
         { 0.0f,  0.72f,  0.53f,  0.27f, -0.02f, -0.38f, -0.50f, -0.50f, -0.50f, -0.50f, -0.50f },
     };
+
+    // +120 dBFS, far above anything a mix bus carries: a sample beyond it is a fault upstream, and
+    // the engine takes it like a non-finite one rather than let its power swamp every measurement.
+    inline constexpr float inputBound = 1.0e6f;
 }
 
 /** The squeeze engine: a one-knob bus compressor whose threshold falls while its make-up rises,
@@ -96,7 +101,9 @@ public:
     void applyRestore (float levelDb, double seconds, float matchDb);
 
     /** Compresses channels 0 and 1 in place and adds the hiss; channels from the third on are not
-        touched. numChannels must be 1 or more. gainDbOut, if given, receives the applied gain per sample. */
+        touched. numChannels must be 1 or more. gainDbOut, if given, receives the applied gain per sample.
+        A sample beyond constants::inputBound or not finite counts as silence in the measurements; a
+        finite one leaves as if it were at the bound, a non-finite one as itself. */
     void process (float* const* channels, int numChannels, int numSamples, int64_t position, float* gainDbOut);
 
     /** The make-up law in dB for squeeze u (0..1) and part level J (dB). */
@@ -112,7 +119,11 @@ public:
     double coefficientFor (double seconds) const;
 
 private:
-    struct Chunk;
+    // The rules (Engine.cpp, and the small ones below the class).
+    struct TrimColumn { int left; double fraction; };
+    static TrimColumn trimColumn (double u);
+    static int trimRow (double partLevelDb);
+    static int64_t wrappedAdd (int64_t a, int64_t b);
 
     void prepareLoudness();
     void prepareHiss();
@@ -123,11 +134,47 @@ private:
     void restartLoudnessAnalysis (bool withWetSums = true);
     static double trimTableDb (double u, double partLevelDb);
 
+    // The per-sample loop's passes (EngineProcess.cpp).
+    struct Chunk;
+
     template <bool stereo>
     int trackChunk (Chunk& c, const float* left, const float* right, int numSamples, int64_t position);
     void levelChunk (Chunk& c);
     void matchChunk (Chunk& c);
     void analyseGroup();
 };
+
+//==============================================================================
+// Small rules that both the plain functions in Engine.cpp and the loop's passes in
+// EngineProcess.cpp use, here so that the passes can inline them.
+
+inline uint64_t Engine::mix (uint64_t z)
+{
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+}
+
+// Positions wrap modulo 2^64 like the hash that consumes them.
+inline int64_t Engine::wrappedAdd (int64_t a, int64_t b)
+{
+    return static_cast<int64_t> (static_cast<uint64_t> (a) + static_cast<uint64_t> (b));
+}
+
+// The make-up table's cell: the left column and the fraction toward the next one for u...
+inline Engine::TrimColumn Engine::trimColumn (double u)
+{
+    if (u > 1.0) return { 9, 1.0 };
+    if (u < 0.0) return { 0, 0.0 };
+    const double x = 10.0 * u;
+    const int column = std::min (static_cast<int> (x), 9);
+    return { column, x - column };
+}
+
+// ...and the lower row of the pair of part levels that J lies between.
+inline int Engine::trimRow (double partLevelDb)
+{
+    return partLevelDb <= -30.0 ? 0 : partLevelDb <= -24.0 ? 1 : partLevelDb <= -18.0 ? 2 : partLevelDb <= -12.0 ? 3 : 4;
+}
 
 } // namespace quelm

@@ -11,6 +11,11 @@ namespace
 {
     double powerToDb (double power) { return 10.0 * std::log10 (power + 1e-30); }
 
+    // A sample beyond the bound (or not finite) is silence to every measurement; a finite one
+    // leaves as if it were at the bound, a non-finite one as itself.
+    bool withinBound (float x) { return std::abs (x) <= constants::inputBound; }
+    float bounded (float x) { return std::isfinite (x) ? std::clamp (x, -constants::inputBound, constants::inputBound) : x; }
+
     int64_t wrappedAdd (int64_t a, int64_t b)
     {
         return static_cast<int64_t> (static_cast<uint64_t> (a) + static_cast<uint64_t> (b));
@@ -78,7 +83,7 @@ namespace
 
     void partWindowStep (Engine& e, double power)
     {
-        e.windowSum += std::isfinite (power) ? power : 0.0;
+        e.windowSum += power;
         ++e.windowCount;
 
         if (e.windowCount < e.windowLength)
@@ -132,7 +137,7 @@ namespace
 
     double kWeight (Engine& e, int channel, float sample)
     {
-        const double x = std::isfinite (sample) ? static_cast<double> (sample) : 0.0;
+        const double x = withinBound (sample) ? static_cast<double> (sample) : 0.0;
         double* s = e.kState[channel];
 
         const double y1 = e.kShelf[0] * x + s[0];
@@ -282,7 +287,9 @@ void process (Engine& e, float* const* channels, int numChannels, int numSamples
 
         const float x0 = left[j];
         const float x1 = stereo ? right[j] : 0.0f;
-        const double p = (static_cast<double> (x0) * x0 + static_cast<double> (x1) * x1) / nch;
+        const double p = withinBound (x0) && withinBound (x1)
+                             ? (static_cast<double> (x0) * x0 + static_cast<double> (x1) * x1) / nch
+                             : 0.0;
 
         partWindowStep (e, p);
 
@@ -294,7 +301,7 @@ void process (Engine& e, float* const* channels, int numChannels, int numSamples
         }
         const double partLevel = e.glidedPartDb;
 
-        e.smoothedPower += ((std::isfinite (p) ? p : 0.0) - e.smoothedPower) * e.detectorCoeff;
+        e.smoothedPower += (p - e.smoothedPower) * e.detectorCoeff;
         const double env = e.smoothedPower > e.envelope ? e.smoothedPower
                                                         : e.envelope + (e.smoothedPower - e.envelope) * e.releaseCoeff;
         double levelDb;
@@ -321,14 +328,14 @@ void process (Engine& e, float* const* channels, int numChannels, int numSamples
         const int64_t samplePosition = wrappedAdd (position, j);
 
         const double y0 = kWeight (e, 0, x0);
-        const float with0 = x0 + e.hissGain * nextHiss (e, 0, samplePosition);
+        const float with0 = bounded (x0) + e.hissGain * nextHiss (e, 0, samplePosition);
         left[j] = apply ? with0 * gain : with0;
 
         double kPower = y0 * y0;
         if (stereo)
         {
             const double y1 = kWeight (e, 1, x1);
-            const float with1 = x1 + e.hissGain * nextHiss (e, 1, samplePosition);
+            const float with1 = bounded (x1) + e.hissGain * nextHiss (e, 1, samplePosition);
             right[j] = apply ? with1 * gain : with1;
             kPower += y1 * y1;
         }

@@ -1,4 +1,5 @@
-// The fast loop in Engine::process against the plain loop kept in EngineReference.cpp.
+// The fast loop in Engine::process (processor/EngineProcess.cpp) against the plain loop kept in
+// EngineReference.cpp.
 //
 // Allowed differences, all from rounding: the fast loop evaluates exp and log with its own
 // kernels (within 2 ulp of the library's), the make-up law's two softplus terms as one log, the
@@ -15,6 +16,7 @@
 //  - everything computed without exp or log (squeeze, part tracker, envelope, K-weighting, hiss,
 //    dry loudness, counters) must be identical.
 #include "EngineReference.h"
+#include "support/Drums.h"
 
 #include <gtest/gtest.h>
 
@@ -33,21 +35,12 @@ namespace
     constexpr double controlToleranceDb = 1e-9;
     constexpr double audioTolerance = 1.0 / 4194304.0; // 2^-22
 
-    // 120 bpm kick, snare and hats over a quiet noise bed.
+    // The shared drums, as long as the longest scenario at each rate.
     float drumSample (int64_t i, int channel, double rate)
     {
-        uint32_t state = static_cast<uint32_t> (i * 2654435761u + static_cast<uint32_t> (channel) * 40503u);
-        state ^= state >> 13; state *= 0x5bd1e995u; state ^= state >> 15;
-        const float white = static_cast<float> (state >> 8) / 8388608.0f - 1.0f;
-        const int64_t beat = static_cast<int64_t> (rate / 2.0);
-        const float t = static_cast<float> (i % beat) / static_cast<float> (rate);
-
-        float x = 0.01f * white;
-        if ((i / beat) % 2 == 0)
-            x += 0.9f * std::exp (-t * 18.0f) * std::sin (2.0f * 3.14159265f * (50.0f + 80.0f * std::exp (-t * 30.0f)) * t);
-        else
-            x += 0.6f * std::exp (-t * 25.0f) * white;
-        return x;
+        static const quelm::test::DrumLoop drums48 (48000.0, 6.0), drums44 (44100.0, 3.0);
+        const auto& drums = rate == 44100.0 ? drums44 : drums48;
+        return (channel == 0 ? drums.left : drums.right).at ((size_t) i);
     }
 
     struct Scenario
@@ -161,10 +154,11 @@ namespace
     }
 }
 
-TEST (EngineSpeed, FastLoopMatchesThePlainLoop)
+TEST (FastAgainstPlain, FastLoopMatchesThePlainLoop)
 {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float inf = std::numeric_limits<float>::infinity();
+    const float bound = quelm::constants::inputBound;
 
     const std::vector<Scenario> scenarios = {
         { "drums stereo, knob moving", 48000.0, 2, 48000 * 6, { 256 },
@@ -196,6 +190,19 @@ TEST (EngineSpeed, FastLoopMatchesThePlainLoop)
         { "non-finite samples and position jumps", 48000.0, 2, 48000, { 300, 64 },
           [nan, inf] (int64_t i, int ch) { return i % 997 == 5 ? (ch == 0 ? nan : inf) : drumSample (i, ch, 48000.0); },
           [] (Engine& e, int64_t at) { if (at == 9600) e.setNoiseSeed (7); } },
+        // Spikes beyond the bound in the same chunks as spikes at it, which count as signal.
+        { "samples beyond the bound beside samples at it", 48000.0, 2, 96000, { 256, 37 },
+          [bound, inf] (int64_t i, int ch)
+          {
+              switch (i % 1499)
+              {
+                  case 7:    return ch == 0 ? 3e38f : -1e8f;
+                  case 700:  return ch == 0 ? std::nextafter (bound, inf) : -bound;
+                  case 705:  return ch == 0 ? 1e3f : -1e20f;
+                  default:   return drumSample (i, ch, 48000.0);
+              }
+          },
+          {} },
     };
 
     for (const auto& s : scenarios)
@@ -205,7 +212,7 @@ TEST (EngineSpeed, FastLoopMatchesThePlainLoop)
     }
 }
 
-TEST (EngineSpeed, MakeUpLawMatchesThePlainFormAcrossTheTable)
+TEST (FastAgainstPlain, MakeUpLawMatchesThePlainFormAcrossTheTable)
 {
     // The loop evaluates the law's two softplus terms as one log of a ratio; check it against the
     // plain form at the table's edges and cell borders, where the row choice changes.
