@@ -1,7 +1,7 @@
 // The built Quelm.clap as a host sees it: loaded with dlopen and driven only through the ABI.
 
 #include "ClapTestHost.h"
-#include "../HostileStates.h"
+#include "../state/HostileStates.h"
 #include "../lv2/StateText.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 #include "EditorTestSupport.h"
-#include "tests/kit/Deadline.h"
+#include "support/Deadline.h"
 
 using namespace edtest;
 
@@ -426,7 +426,7 @@ TEST (FaceEditor, HostAnnouncingNaNLeavesTheDialAtTheKeptValue)
     auto* squeeze = processor.getParameters()[0];
     squeeze->setValueNotifyingHost (0.7f);
 
-    const kittest::Deadline deadline (std::chrono::seconds (10), "handing the host's NaN to the editor");
+    const testsupport::Deadline deadline (std::chrono::seconds (10), "handing the host's NaN to the editor");
     squeeze->setValueNotifyingHost (std::numeric_limits<float>::quiet_NaN());
 
     int dispatched = 0;

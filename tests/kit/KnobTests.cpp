@@ -1,4 +1,4 @@
-#include "Deadline.h"
+#include "support/Deadline.h"
 #include "KitTestSupport.h"
 #include "QVArt.h"
 
@@ -426,7 +426,7 @@ TEST (Knob, FarNegativeStartAngleIsNormalisedInBoundedTime)
 {
     // From about -1.3e8 rad on, adding one turn to a float changes nothing: a knob that adds
     // turns one at a time never returns from setSkin.
-    const Deadline deadline (std::chrono::seconds (10), "setting a skin with a far negative start angle");
+    const testsupport::Deadline deadline (std::chrono::seconds (10), "setting a skin with a far negative start angle");
     TreeProcessor processor;
     for (const char* json : { R"({"knob":{"startDegrees":-1e12,"endDegrees":-1e12}})",
                               R"({"knob":{"startDegrees":-1e12,"endDegrees":150}})",

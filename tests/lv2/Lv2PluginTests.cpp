@@ -1,7 +1,7 @@
 // The built LV2 bundle, loaded and run by our own offline host the way a DAW would drive it.
 
 #include "Lv2Host.h"
-#include "../HostileStates.h"
+#include "../state/HostileStates.h"
 #include "Signals.h"
 #include "StateText.h"
 

@@ -2,7 +2,7 @@
 // tests/figures. After an intended change of the sound, rewrite them with
 // `cmake --build build --target engine-figures` and review the difference before committing.
 #include "processor/PluginProcessor.h"
-#include "lv2/Signals.h"
+#include "support/Drums.h"
 
 #include <gtest/gtest.h>
 
@@ -26,7 +26,7 @@ namespace
 
     std::vector<BlockFigures> render()
     {
-        const lv2test::DrumLoop drums (rate, 3.0);
+        const quelm::test::DrumLoop drums (rate, 3.0);
         std::vector<BlockFigures> figures;
 
         for (int seed : { 1, 2 })

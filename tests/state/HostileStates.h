@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "lv2/StateText.h"
+#include "../lv2/StateText.h"
 
 #include <gtest/gtest.h>
 

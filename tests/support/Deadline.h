@@ -15,7 +15,7 @@
 #include <string>
 #include <thread>
 
-namespace kittest
+namespace testsupport
 {
 
 class Deadline
@@ -64,4 +64,4 @@ private:
     std::thread watcher;   // last: it starts once the rest exists
 };
 
-} // namespace kittest
+} // namespace testsupport
