@@ -4,6 +4,7 @@
 // through a change shows what a fresh editor shows.
 
 #include "EditorTestSupport.h"
+#include "support/Drums.h"
 
 #include <functional>
 
@@ -202,7 +203,7 @@ TEST (Placement, AWindowRepaintedWhereTheEditorAsksShowsWhatAFullPaintShows)
 
         juce::AudioBuffer<float> buffer (2, block);
         juce::MidiBuffer midi;
-        juce::Random noise (5);
+        const quelm::test::DrumLoop drums (rate, 4.5);
         juce::int64 sample = 0;
         int worst = 0, worstTick = -1, stages = 0, lastStage = e->stage;
 
@@ -211,14 +212,8 @@ TEST (Placement, AWindowRepaintedWhereTheEditorAsksShowsWhatAFullPaintShows)
         {
             for (; sample < (juce::int64) ((tick + 1) * rate / 60.0); sample += block)
             {
-                for (int i = 0; i < block; ++i)
-                {
-                    const double t = (double) (sample + i) / rate, beat = std::fmod (t * 2.0, 1.0);
-                    const double body = ((int) (t * 2.0)) % 2 == 1 ? (double) (noise.nextFloat() * 2.0f - 1.0f)
-                                                                    : std::sin (2.0 * juce::MathConstants<double>::pi * 55.0 * t);
-                    buffer.setSample (0, i, (float) (0.8 * std::exp (-beat * 8.0) * body));
-                    buffer.setSample (1, i, buffer.getSample (0, i));
-                }
+                buffer.copyFrom (0, 0, drums.left.data() + sample, block);
+                buffer.copyFrom (1, 0, drums.right.data() + sample, block);
 
                 processor.processBlock (buffer, midi);
             }
