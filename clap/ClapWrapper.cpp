@@ -9,6 +9,7 @@
 #include <juce_events/native/juce_linux_EventLoopInternal.h>
 
 #include "ClapWrapper.h"
+#include "processor/SampleRate.h"
 #include "processor/StateLoading.h"
 
 #include <algorithm>
@@ -69,13 +70,6 @@ namespace
         return static_cast<cabi::Id> (p.getParameterIndex());
     }
 
-    // A rate of 0 or below, one that is not finite, or one far beyond any audio interface
-    // (10 MHz) is taken as 44100.
-    double usableRate (double rate) noexcept
-    {
-        return rate > 0.0 && rate <= 1.0e7 ? rate : 44100.0;
-    }
-
     void copyText (char* dest, std::size_t capacity, const juce::String& text)
     {
         if (capacity == 0)
@@ -89,7 +83,7 @@ namespace
     class TransportPlayHead final : public juce::AudioPlayHead
     {
     public:
-        void setSampleRate (double rate) noexcept { sampleRate = usableRate (rate); }
+        void setSampleRate (double rate) noexcept { sampleRate = quelm::usableSampleRate (rate); }
 
         // The transport as it stands at sample `at` of the block.
         void setTransport (const cabi::EventTransport* t, uint32_t at) noexcept
@@ -303,7 +297,7 @@ namespace
             if (processor == nullptr || active)
                 return false;
 
-            sampleRate = usableRate (rate);
+            sampleRate = quelm::usableSampleRate (rate);
             const int maxBlock = (int) std::min<uint32_t> (std::max<uint32_t> (maxFrames, 1u), 1u << 30);
             playHead.setSampleRate (sampleRate);
             processor->setRateAndBufferSizeDetails (sampleRate, maxBlock);

@@ -1,6 +1,7 @@
 // The squeeze engine's rules: set-up for a sample rate, restore, the hiss sample, the make-up law
 // and the part windows. The per-sample loop that runs them, Engine::process, is in EngineProcess.cpp.
 #include "Engine.h"
+#include "SampleRate.h"
 
 #include <algorithm>
 #include <cmath>
@@ -25,8 +26,7 @@ double Engine::coefficientFor (double seconds) const
 
 void Engine::prepare (double newSampleRate, uint64_t noiseSeed)
 {
-    // 10 MHz is far beyond any audio interface; past it (or not finite) the rate is absurd.
-    sampleRate = newSampleRate > 0.0 && newSampleRate <= 1.0e7 ? newSampleRate : 44100.0;
+    sampleRate = usableSampleRate (newSampleRate);
 
     detectorCoeff = coefficientFor (0.01);
     releaseCoeff = coefficientFor (0.1);
