@@ -78,6 +78,14 @@ inline std::string nested (const std::string& seed, int levels)
            + repeated ("</a>", (size_t) levels - 1) + "</STATE>";
 }
 
+/** Nested as nested() is, each level's value holding an end tag and a self-closing mark, which
+    close nothing there. */
+inline std::string nestedWithEndTagsInValues (const std::string& seed, int levels)
+{
+    return "<STATE noiseSeed=\"" + seed + "\"><PARAM id=\"squeeze\" value=\"21\"/>"
+           + repeated ("<a v=\"&lt;/a&gt; /> </a>\" w='/>'>", (size_t) levels - 1) + repeated ("</a>", (size_t) levels - 1) + "</STATE>";
+}
+
 inline std::string distinctAttributes (size_t count)
 {
     std::string s;
@@ -148,6 +156,8 @@ inline std::vector<Row> rows()
         refused ("27,000 levels deep", nested ("19", 27000)),
         taken ("64 levels deep, the deepest taken", nested ("20", 64), 21.0f, "20", { "<a><a><a>" }),
         refused ("65 levels deep", nested ("21", 65)),
+        refused ("65 levels deep, end tags in their values", nestedWithEndTagsInValues ("68", 65)),
+        keeping ("64 levels deep, end tags in their values", nestedWithEndTagsInValues ("69", 64), 21.0f, "69", { "w=\"/&gt;\"" }),
         refused ("an instruction before text, on which the reader would spin", withSqueeze ("22", "5", {}, "<?x?>text")),
         refused ("100,000 distinct attributes (1.1 MB)", withSqueeze ("23", "5", distinctAttributes (100000))),
         taken ("60,000 distinct attributes are not saved again", withSqueeze ("24", "25", distinctAttributes (60000)), 25.0f, "24",
