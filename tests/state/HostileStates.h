@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "../lv2/StateText.h"
+#include "../support/Deadline.h"
 
 #include <gtest/gtest.h>
 
@@ -264,6 +265,8 @@ inline void expectEveryRowHolds (const std::function<std::unique_ptr<Form>()>& n
     for (const auto& row : rows())
     {
         SCOPED_TRACE (row.name);
+        // A reader that spins on a row fails in a minute, not at the runner's time limit.
+        const testsupport::Deadline deadline (std::chrono::seconds (60), "the row \"" + row.name + "\"");
         auto form = newForm();
 
         std::optional<bool> taken;
