@@ -265,8 +265,9 @@ inline void expectEveryRowHolds (const std::function<std::unique_ptr<Form>()>& n
     for (const auto& row : rows())
     {
         SCOPED_TRACE (row.name);
-        // A reader that spins on a row fails in a minute, not at the runner's time limit.
-        const testsupport::Deadline deadline (std::chrono::seconds (60), "the row \"" + row.name + "\"");
+        // A reader that spins on a row fails in a minute (and a second for each 100 KB of the row,
+        // for slow sanitized builds), not at the runner's time limit.
+        const testsupport::Deadline deadline (std::chrono::seconds (60 + row.xml.size() / 100000), "the row \"" + row.name + "\"");
         auto form = newForm();
 
         std::optional<bool> taken;
