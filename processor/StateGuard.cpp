@@ -192,8 +192,10 @@ bool isSafeMemoryBlockText (juce::StringRef text)
     if (digits == 0 || t.getAndAdvance() != '.')
         return false;
 
-    // Six bits a character: the framework's writer never gives fewer characters than that needs.
+    // Six bits a character: the framework's writer gives just the characters the count needs.
+    // Fewer cannot hold it; far more is no state of ours, and past some 358 million the
+    // decoder's bit position overflows.
     const auto characters = (int64_t) t.length();
-    return count * 8 <= characters * 6;
+    return count * 8 <= characters * 6 && characters <= 4 * (int64_t) maxStateBytes;
 }
 } // namespace quelm::stateguard

@@ -20,7 +20,7 @@ bool isSafeState (const void* data, int sizeInBytes);
 
 /** True when the text is a memory-block text the framework can decode safely: a byte count in
     plain decimal digits, a dot, and characters enough to hold that many bytes, the count at most
-    maxStateBytes. The framework sizes its buffer from the count alone, so a negative or huge one
+    maxStateBytes and the characters at most four times that. The framework sizes its buffer from the count alone, so a negative or huge one
     aborts or exhausts the process before any reader of ours sees the bytes. */
 bool isSafeMemoryBlockText (juce::StringRef text);
 } // namespace quelm::stateguard

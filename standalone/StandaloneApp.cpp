@@ -73,8 +73,8 @@ private:
 
     /** The settings file, opened so that what the user keeps there survives. A symbolic link (a
         dotfiles set-up) is read and written at its target, so it stays a link; a dangling one is a
-        first start whose save creates the target. A file that is there but does not load is left
-        as it is: the program starts on defaults and saves nothing over it. A saved state whose
+        first start whose save creates the target, as is an empty file. A file that is there but
+        does not load is left as it is: the program starts on defaults and saves nothing over it. A saved state whose
         byte count the framework's decoder cannot size safely is dropped before it decodes it. */
     std::unique_ptr<juce::PropertiesFile> openSettings()
     {
@@ -91,8 +91,10 @@ private:
 
         auto result = std::make_unique<juce::PropertiesFile> (file, options);
 
-        // A link still unresolved is a loop, which the framework takes for a missing file.
-        if (! result->isValidFile() || file.isSymbolicLink())
+        // A link still unresolved is a loop, which the framework takes for a missing file. An
+        // empty file (a save cut off by a full disk) holds nothing to keep: a first start.
+        const bool empty = file.existsAsFile() && file.getSize() == 0;
+        if ((! result->isValidFile() && ! empty) || file.isSymbolicLink())
         {
             std::cerr << getApplicationName() << ": cannot read " << path.getFullPathName()
                       << "; starting on defaults and not saving over it" << std::endl;

@@ -122,4 +122,10 @@ mkdir -p "$home/.config" "$home/dotfiles"
 ln -s "$home/dotfiles/$name.settings" "$settings"
 expect_saved_through_links "$home/dotfiles/$name.settings" 40.0 "$settings=$home/dotfiles/$name.settings"
 
+# An empty file (a save cut off by a full disk) holds nothing to keep: a first start as well.
+row="an empty file"
+mkdir -p "$home/.config"
+: > "$settings"
+expect_saved_through_links "$settings" 40.0
+
 echo "the standalone program left every settings file it could not read as it was, and kept every link"

@@ -67,6 +67,8 @@ TEST (StateHostile, MemoryBlockTextIsSafeOnlyWithACountItsCharactersHold)
         { "3.abc", false },                    // 18 bits cannot hold 3 bytes
         { "1048576." + chars (1398102), true }, // the largest state
         { "1048577." + chars (1398103), false },
+        { "3." + chars (4u << 20), true },      // characters the decoder skips, up to a bound
+        { "3." + chars ((4u << 20) + 1), false },
         { "-1.abc", false },
         { "3000000000." + chars (64), false },
         { "4294967299.abcd", false },          // wraps to 3 in an unsigned 32-bit count
