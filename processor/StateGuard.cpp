@@ -94,37 +94,35 @@ namespace
         return at == npos && text.find ("<!") == npos;
     }
 
-    // How deep the framework's reader would recurse, counted from above: every start tag that
-    // does not close itself opens a level and every end tag closes one (never below the top).
-    // Quoted attribute values are skipped, so a "/>" or a "<" inside one counts for nothing.
+    // How deep the framework's reader would recurse, counted from above. A tag runs from a '<' to
+    // the next '>'; one that holds another '<', a '>' inside a quoted value, an apostrophe outside
+    // one or no end at all is refused: the framework's writer writes none of them, and without
+    // them the reader's tags end where these do (or earlier, where it gives up on an attribute).
+    // Then every start tag that does not close itself opens a level and every end tag closes
+    // one, never below the top.
     bool nestsAtMost (std::string_view text, int maxLevels)
     {
         int depth = 0;
-        for (size_t i = text.find ('<'); i != npos; i = text.find ('<', i + 1))
+        for (size_t at = text.find ('<'); at != npos; at = text.find ('<', at))
         {
-            if (i + 1 < text.size() && (text[i + 1] == '/' || text[i + 1] == '?'))
-            {
-                depth = std::max (0, depth - (text[i + 1] == '/' ? 1 : 0));
-                continue;
-            }
-
-            char quote = 0;
-            size_t end = i + 1;
-            for (; end < text.size(); ++end)
+            bool quoted = false;
+            size_t end = at + 1;
+            for (; end < text.size() && ! (text[end] == '>' && ! quoted); ++end)
             {
                 const char c = text[end];
-                if (quote != 0)
-                    quote = c == quote ? 0 : quote;
-                else if (c == '"' || c == '\'')
-                    quote = c;
-                else if (c == '>')
-                    break;
+                if (c == '<' || (c == '>' && quoted) || (c == '\'' && ! quoted))
+                    return false;
+                quoted = quoted != (c == '"');
             }
 
-            if (end >= text.size() || text[end - 1] != '/')
-                if (++depth > maxLevels)
-                    return false;
-            i = end;
+            if (end >= text.size())
+                return false;
+
+            if (text[at + 1] == '/')
+                depth = std::max (0, depth - 1);
+            else if (text[at + 1] != '?' && text[end - 1] != '/' && ++depth > maxLevels)
+                return false;
+            at = end;
         }
         return true;
     }

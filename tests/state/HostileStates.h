@@ -79,12 +79,12 @@ inline std::string nested (const std::string& seed, int levels)
            + repeated ("</a>", (size_t) levels - 1) + "</STATE>";
 }
 
-/** Nested as nested() is, each level's value holding an end tag and a self-closing mark, which
-    close nothing there. */
+/** Nested as nested() is, each level's values holding end tags and self-closing marks, escaped
+    as the framework's writer escapes them. */
 inline std::string nestedWithEndTagsInValues (const std::string& seed, int levels)
 {
     return "<STATE noiseSeed=\"" + seed + "\"><PARAM id=\"squeeze\" value=\"21\"/>"
-           + repeated ("<a v=\"&lt;/a&gt; /> </a>\" w='/>'>", (size_t) levels - 1) + repeated ("</a>", (size_t) levels - 1) + "</STATE>";
+           + repeated ("<a v=\"&lt;/a&gt; /&gt; it's\" w=\"/&gt;\">", (size_t) levels - 1) + repeated ("</a>", (size_t) levels - 1) + "</STATE>";
 }
 
 inline std::string distinctAttributes (size_t count)
@@ -158,7 +158,16 @@ inline std::vector<Row> rows()
         taken ("64 levels deep, the deepest taken", nested ("20", 64), 21.0f, "20", { "<a><a><a>" }),
         refused ("65 levels deep", nested ("21", 65)),
         refused ("65 levels deep, end tags in their values", nestedWithEndTagsInValues ("68", 65)),
-        keeping ("64 levels deep, end tags in their values", nestedWithEndTagsInValues ("69", 64), 21.0f, "69", { "w=\"/&gt;\"" }),
+        keeping ("64 levels deep, end tags in their values", nestedWithEndTagsInValues ("69", 64), 21.0f, "69",
+                 { "<a v=\"&lt;/a&gt; /&gt; it's\" w=\"/&gt;\">" }),
+        // The framework's writer never leaves these unescaped, and the reader's tags would not end
+        // where a plain scan sees them end.
+        refused ("an end tag inside a value", withSqueeze ("71", "71", {}, "<a v=\"</a>\"><a><a/></a></a>")),
+        refused ("a self-closing mark inside a value", withSqueeze ("72", "72", {}, "<a v=\"/>\"></a>")),
+        refused ("a value in apostrophes", withSqueeze ("73", "73", {}, "<a v='x'/>")),
+        refused ("an attribute without quotes over 70 levels",
+                 "<STATE noiseSeed=\"74\"><PARAM id=\x02squeeze\" value=\"21\"/>" + repeated ("<a>", 70) + repeated ("</a>", 70) + "</STATE>"),
+        refused ("a tag without an end", withSqueeze ("75", "75", {}, "<a")),
         refused ("an instruction before text, on which the reader would spin", withSqueeze ("22", "5", {}, "<?x?>text")),
         refused ("100,000 distinct attributes (1.1 MB)", withSqueeze ("23", "5", distinctAttributes (100000))),
         taken ("60,000 distinct attributes are not saved again", withSqueeze ("24", "25", distinctAttributes (60000)), 25.0f, "24",
