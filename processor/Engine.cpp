@@ -195,15 +195,7 @@ double Engine::trimTableDb (double u, double partLevelDb)
 {
     const auto [column, fc] = trimColumn (u);
 
-    int row;
-    double fr;
-    if (partLevelDb < -36.0)      { row = 0; fr = 0.0; }
-    else if (partLevelDb > -6.0)  { row = 4; fr = 1.0; }
-    else
-    {
-        row = trimRow (partLevelDb);
-        fr = (partLevelDb - (-36.0 + 6.0 * row)) / 6.0;
-    }
+    const auto [row, fr] = trimRowCell (partLevelDb);
 
     const auto cell = [] (int r, int c) { return static_cast<double> (constants::trimDb[r][c]); };
     const double a = cell (row, column) + (cell (row, column + 1) - cell (row, column)) * fc;

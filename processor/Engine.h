@@ -123,6 +123,8 @@ private:
     struct TrimColumn { int left; double fraction; };
     static TrimColumn trimColumn (double u);
     static int trimRow (double partLevelDb);
+    struct TrimRow { int lower; double fraction; };
+    static TrimRow trimRowCell (double partLevelDb);
     static int64_t wrappedAdd (int64_t a, int64_t b);
 
     void prepareLoudness();
@@ -175,6 +177,15 @@ inline Engine::TrimColumn Engine::trimColumn (double u)
 inline int Engine::trimRow (double partLevelDb)
 {
     return partLevelDb <= -30.0 ? 0 : partLevelDb <= -24.0 ? 1 : partLevelDb <= -18.0 ? 2 : partLevelDb <= -12.0 ? 3 : 4;
+}
+
+// ...with the fraction toward the upper row; a J beyond the table takes its edge row alone.
+inline Engine::TrimRow Engine::trimRowCell (double partLevelDb)
+{
+    if (partLevelDb < -36.0) return { 0, 0.0 };
+    if (partLevelDb > -6.0)  return { 4, 1.0 };
+    const int row = trimRow (partLevelDb);
+    return { row, (partLevelDb - (-36.0 + 6.0 * row)) / 6.0 };
 }
 
 } // namespace quelm

@@ -547,16 +547,7 @@ QUELM_SERIAL_PASS void Engine::levelChunk (Chunk& c)
                 interpolateColumns (u);
             }
 
-            const double j = c.partLevel[i];
-            int row;
-            double fr;
-            if (j < -36.0)      { row = 0; fr = 0.0; }
-            else if (j > -6.0)  { row = 4; fr = 1.0; }
-            else
-            {
-                row = trimRow (j);
-                fr = (j - (-36.0 + 6.0 * row)) / 6.0;
-            }
+            const auto [row, fr] = trimRowCell (c.partLevel[i]);
 
             value = rows[row] + (rows[row + 1] - rows[row]) * fr + 1.5 * growth[i];
             c.trim[i] = value;
