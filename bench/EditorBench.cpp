@@ -5,7 +5,7 @@
 //
 // Run: build/bench/quelm_editor_bench [frames|animation|held40|held65|swept|two]   (no display needed)
 
-#include "tests/editor/HostedEditor.h"
+#include "tests/support/HostedEditor.h"
 #include "tests/support/Drums.h"
 
 #include <algorithm>

@@ -2,10 +2,13 @@
 // binary XML container, and the rules by which a loaded state becomes the tree.
 
 #include "PluginProcessor.h"
+#include "NumberText.h"
 #include "StateGuard.h"
+#include "XmlReader.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <unordered_set>
 #include <vector>
@@ -18,72 +21,16 @@ namespace
     const juce::Identifier partSecondsKey { "partSeconds" };
     const juce::Identifier partMatchKey { "partMatchDb" };
 
+    // The framework's binary XML container starts with this, little-endian.
+    constexpr uint32_t stateMagic = 0x21324356;
+
     // What the system does not know (other attributes, other children) is carried into later
-    // saves only from a state of at most this many attributes and elements, and this size. The
-    // count is what makes a save slow (the tree adds each attribute and child by a search); the
-    // size keeps the saved text, up to six times longer once escaped, well under the largest
-    // state taken, so it loads again. A few long values from a later version are kept whole.
+    // saves only while it is at most this many attributes and elements and writes to at most
+    // this many bytes. The count is what makes a save slow (the tree adds each attribute and
+    // child by a search); the size keeps the saved text well under the largest state taken, so
+    // it loads again. A few long values from a later version are kept whole.
     constexpr int maxItemsWithUnknownContent = 4096;
-    constexpr int maxStateBytesWithUnknownContent = 128 * 1024;
-
-    /** A number in state text, read as the framework reads it but without its reader's fault:
-        it sums the exponent's digits in an int, which ten digits overflow. Such a number stands
-        for an infinity or a zero, and is read as one here. */
-    struct NumberText
-    {
-        double value;              // what the text stands for (its leading number, 0 if none)
-        bool whole = false;        // the text, less surrounding space, is exactly one number
-        bool hugeExponent = false; // the framework's reader must not see this text
-    };
-
-    NumberText readNumber (const juce::String& text)
-    {
-        auto t = text.getCharPointer().findEndOfWhitespace();
-        bool negative = false;
-        if (*t == '-' || *t == '+')
-            negative = t.getAndAdvance() == '-';
-
-        bool isNumber = false, nonZero = false, hugeExponent = false, negativeExponent = false;
-
-        if (juce::CharacterFunctions::compareIgnoreCaseUpTo (t, juce::CharPointer_ASCII ("inf"), 3) == 0
-            || juce::CharacterFunctions::compareIgnoreCaseUpTo (t, juce::CharPointer_ASCII ("nan"), 3) == 0)
-        {
-            isNumber = true;
-            t += 3;
-        }
-        else
-        {
-            for (bool point = false; t.isDigit() || (*t == '.' && ! point); ++t)
-            {
-                point = point || *t == '.';
-                isNumber = isNumber || t.isDigit();
-                nonZero = nonZero || (t.isDigit() && *t != '0');
-            }
-
-            if (isNumber && (*t == 'e' || *t == 'E'))
-            {
-                auto e = t + 1;
-                if (*e == '-' || *e == '+')
-                    negativeExponent = e.getAndAdvance() == '-';
-
-                int digits = 0, significant = 0;
-                for (; e.isDigit(); ++e, ++digits)
-                    if (significant > 0 || *e != '0')
-                        ++significant;
-
-                isNumber = digits > 0; // an "e" without digits ends no number
-                hugeExponent = significant > 4;
-                t = e;
-            }
-        }
-
-        const bool whole = isNumber && *t.findEndOfWhitespace() == 0;
-        if (! hugeExponent)
-            return { text.getDoubleValue(), whole, false };
-
-        const double magnitude = nonZero && ! negativeExponent ? std::numeric_limits<double>::infinity() : 0.0;
-        return { negative ? -magnitude : magnitude, whole, true };
-    }
+    constexpr int maxUnknownContentBytes = 128 * 1024;
 
     // Decimal digits read modulo 2^64, so every unsigned 64-bit seed reads back unchanged.
     uint64_t parseUnsigned64 (const juce::String& text)
@@ -132,6 +79,48 @@ namespace
         }
     }
 
+    bool isParameterChild (const juce::XmlElement& child)
+    {
+        return child.getStringAttribute ("id") == squeezeId.toString();
+    }
+
+    // Unknown content is measured without what the system itself writes (the seed, the
+    // parameter child's id and value; the part values are gone by then), so that a save, which
+    // adds or rewrites only those, measures as the state it came from and loads again the same.
+    int countUnknownItems (const juce::XmlElement& root, int limit)
+    {
+        int count = 1 + root.getNumAttributes() - (root.hasAttribute (noiseSeedKey) ? 1 : 0);
+        for (auto* child = root.getFirstChildElement(); child != nullptr && count <= limit; child = child->getNextElement())
+        {
+            int items = countItems (*child, limit - count);
+            if (isParameterChild (*child))
+            {
+                items -= child->hasAttribute ("value") ? 2 : 1;
+                items = items == 1 ? 0 : items; // the bare element: every save writes it
+            }
+            count += items;
+        }
+        return count;
+    }
+
+    int unknownContentBytes (const juce::XmlElement& root)
+    {
+        juce::XmlElement unknown (root);
+        unknown.removeAttribute (noiseSeedKey);
+        filterChildren (unknown, [] (juce::XmlElement& child)
+        {
+            if (! isParameterChild (child))
+                return true;
+            child.removeAttribute ("id");
+            child.removeAttribute ("value");
+            return child.getNumAttributes() > 0 || child.getFirstChildElement() != nullptr;
+        });
+
+        juce::MemoryOutputStream out;
+        unknown.writeTo (out, juce::XmlElement::TextFormat().singleLine().withoutHeader());
+        return (int) std::min (out.getDataSize(), (size_t) std::numeric_limits<int>::max());
+    }
+
     // Keeps the first attribute of each name (the one the tree reads) and, given a list, only
     // the names on it. One pass over the attributes, as the tree takes them; the element is
     // rebuilt only when something goes, and then holds at most maxItemsWithUnknownContent
@@ -167,7 +156,7 @@ namespace
     }
 
     // A loaded state is tidied before it becomes the tree, so that it saves as it behaves:
-    // - the parser keeps repeated attributes and the tree would read the first but save both;
+    // - "a" and "base64:a" are one name to the tree, which would read the first but save both;
     // - the state has no text, and the framework's one-line writer crashes on text followed by
     //   nested elements.
     void tidyLoadedXml (juce::XmlElement& element)
@@ -179,17 +168,17 @@ namespace
             tidyLoadedXml (*child);
     }
 
-    // What goes on from a large state: the seed and part values, and the parameter's own child
+    // What goes on from a large state: the seed, and the parameter's own child
     // (the last with its id, the one the tree reads) with its id and value.
     void keepOnlyKnown (juce::XmlElement& root)
     {
         const juce::XmlElement* parameterChild = nullptr;
         for (auto* child : root.getChildIterator())
-            if (child->getStringAttribute ("id") == squeezeId.toString())
+            if (isParameterChild (*child))
                 parameterChild = child;
 
         filterChildren (root, [parameterChild] (const juce::XmlElement& child) { return &child == parameterChild; });
-        tidyAttributes (root, { noiseSeedKey, partLevelKey, partSecondsKey, partMatchKey });
+        tidyAttributes (root, { noiseSeedKey });
 
         if (auto* child = root.getFirstChildElement())
         {
@@ -206,9 +195,9 @@ void QuelmProcessor::getStateInformation (juce::MemoryBlock& destData)
     if (xml == nullptr)
         return;
 
-    // A state loaded but not yet taken by the audio thread is saved as loaded, as far as the
-    // engine will take it: a restore with a level that is not finite is dropped whole, a match
-    // that is not finite alone, and the seconds count up to 10.
+    // A state loaded but not yet taken by the audio thread is saved as the engine will take it:
+    // a restore with a level that is not finite is dropped whole, a match that is not finite
+    // alone, and the values are clamped to the engine's ranges.
     const float publishedLevel = publishedLevelDb.load (std::memory_order_relaxed);
     const double publishedPartSeconds = publishedSeconds.load (std::memory_order_relaxed);
     const float publishedMatch = publishedMatchDb.load (std::memory_order_relaxed);
@@ -221,10 +210,10 @@ void QuelmProcessor::getStateInformation (juce::MemoryBlock& destData)
     {
         if (const float pendingLevel = pendingLevelDb.load (std::memory_order_relaxed); std::isfinite (pendingLevel))
         {
-            level = pendingLevel;
+            level = std::clamp (pendingLevel, -80.0f, 6.0f);
             seconds = std::min (pendingSeconds.load (std::memory_order_relaxed), 10.0);
             if (const float pendingMatch = pendingMatchDb.load (std::memory_order_relaxed); std::isfinite (pendingMatch))
-                match = pendingMatch;
+                match = std::clamp (pendingMatch, -12.0f, 12.0f);
         }
     }
 
@@ -245,7 +234,7 @@ void QuelmProcessor::writeStateContainer (const juce::XmlElement& xml, juce::Mem
     // copyXmlToBinary writes in this version: the state is one line of XML.
     destData.reset();
     juce::MemoryOutputStream out (destData, false);
-    out.writeInt (0x21324356);
+    out.writeInt ((int) stateMagic);
     out.writeInt (0);
     xml.writeTo (out, juce::XmlElement::TextFormat().singleLine().withoutHeader());
     out.writeByte (0);
@@ -265,14 +254,9 @@ bool QuelmProcessor::loadState (const void* data, int sizeInBytes)
     if (xml == nullptr || ! xml->hasTagName (parameters.state.getType().toString()))
         return false;
 
-    if (sizeInBytes <= maxStateBytesWithUnknownContent && countItems (*xml, maxItemsWithUnknownContent) <= maxItemsWithUnknownContent)
-        tidyLoadedXml (*xml);
-    else
-        keepOnlyKnown (*xml);
-
     const auto number = [&xml] (const juce::Identifier& key, double fallback)
     {
-        return xml->hasAttribute (key) ? readNumber (xml->getStringAttribute (key)).value : fallback;
+        return xml->hasAttribute (key) ? quelm::NumberText::read (xml->getStringAttribute (key)).value : fallback;
     };
 
     if (const double seconds = number (partSecondsKey, 0.0); seconds > 0.0)
@@ -289,16 +273,32 @@ bool QuelmProcessor::loadState (const void* data, int sizeInBytes)
 
     filterChildren (*xml, [] (const juce::XmlElement& child) { return child.getStringAttribute ("id") != "sc"; });
 
+    const bool fewItems = countUnknownItems (*xml, maxItemsWithUnknownContent) <= maxItemsWithUnknownContent;
+    if (fewItems)
+        tidyLoadedXml (*xml);
+    if (! fewItems || unknownContentBytes (*xml) > maxUnknownContentBytes)
+        keepOnlyKnown (*xml);
+
     // The squeeze text becomes the value the parameter takes from it, so that the next save holds
     // that value even when the parameter does not move: the default for text that is not one
     // number (NaN included), the clamped and snapped value for any other.
     const auto& squeeze = *parameters.getParameter (squeezeId);
     for (auto* child : xml->getChildIterator())
     {
-        if (child->getStringAttribute ("id") != squeezeId.toString() || ! child->hasAttribute ("value"))
+        if (child->getStringAttribute ("id") != squeezeId.toString())
             continue;
 
-        const auto text = readNumber (child->getStringAttribute ("value"));
+        // A value stored as a memory block is not one number either.
+        if (child->hasAttribute ("base64:value") && ! child->hasAttribute ("value"))
+        {
+            child->removeAttribute ("base64:value");
+            child->setAttribute ("value", juce::String());
+        }
+
+        if (! child->hasAttribute ("value"))
+            continue;
+
+        const auto text = quelm::NumberText::read (child->getStringAttribute ("value"));
         const double clamped = std::clamp (text.value, 0.0, 100.0);
         const float taken = text.whole && ! std::isnan (text.value)
                               ? squeeze.convertFrom0to1 (squeeze.convertTo0to1 (static_cast<float> (clamped)))
@@ -320,9 +320,22 @@ int QuelmProcessor::getMaxStateBytes() const
 
 std::unique_ptr<juce::XmlElement> QuelmProcessor::readStateContainer (const void* data, int sizeInBytes)
 {
-    if (! quelm::stateguard::isSafeState (data, sizeInBytes))
+    using namespace quelm::stateguard;
+
+    // The container as the framework reads it: magic, text length, then the text, within the
+    // bytes given and up to the first zero byte.
+    if (data == nullptr || sizeInBytes <= 8 || sizeInBytes > maxStateBytes)
         return {};
-    return getXmlFromBinary (data, sizeInBytes);
+
+    const auto* bytes = static_cast<const char*> (data);
+    const auto length = static_cast<int> (juce::ByteOrder::littleEndianInt (bytes + 4));
+    if (juce::ByteOrder::littleEndianInt (bytes) != stateMagic || length <= 0)
+        return {};
+
+    const auto available = static_cast<size_t> (std::min (length, sizeInBytes - 8));
+    const std::string_view text (bytes + 8, strnlen (bytes + 8, available));
+
+    return quelm::XmlReader::parse (text, { maxNestingLevels, maxAttributesPerElement, isSafeAttribute });
 }
 
 uint64_t QuelmProcessor::readSeedFromState()

@@ -3,7 +3,7 @@
 # for the deep checks as well ("deep": clang and libFuzzer for the state fuzzer).
 set -euo pipefail
 
-build_packages=(build-essential cmake ninja-build pkg-config ccache juce-modules-source lv2-dev
+build_packages=(build-essential cmake ninja-build pkg-config ccache juce-modules-source lv2-dev libexpat1-dev
                 libjack-jackd2-dev fontconfig fonts-dejavu-core)
 test_packages=(libgtest-dev liblilv-dev libsndfile1-dev lilv-utils sordi xvfb xauth x11-utils
                imagemagick qtractor jalv)

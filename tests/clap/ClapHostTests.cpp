@@ -2,7 +2,7 @@
 
 #include "ClapTestHost.h"
 #include "../state/HostileStates.h"
-#include "../lv2/StateText.h"
+#include "../support/StateText.h"
 
 #include <gtest/gtest.h>
 

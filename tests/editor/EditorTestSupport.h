@@ -4,7 +4,7 @@
 // pictures left out, a graphics context that records what is drawn and how, and a recorder of
 // the rectangles the editor asks to repaint.
 
-#include "HostedEditor.h"
+#include "../support/HostedEditor.h"
 #include "QVArt.h"
 
 #include <gtest/gtest.h>

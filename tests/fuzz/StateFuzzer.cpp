@@ -1,7 +1,9 @@
 // libFuzzer target: mutated state blobs must never crash the processor or lose its settings.
-// A rejected blob changes nothing; an accepted one leaves settings that save and load again.
+// A refused blob changes nothing; a taken one leaves a save that loads again and saves the same
+// bytes, and the audio after it stays finite.
 #include "processor/PluginProcessor.h"
 
+#include <cmath>
 #include <cstdlib>
 
 namespace
@@ -13,33 +15,29 @@ namespace
         return block;
     }
 
-    // What a user would lose: the parameter, the seed and the learned part.
-    juce::String settingsOf (QuelmProcessor& p)
+    bool blockStaysFinite (QuelmProcessor& p)
     {
-        const auto block = stateOf (p);
-        auto xml = juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) block.getSize());
-        if (xml == nullptr)
-            std::abort(); // a save that cannot be loaded again
-        juce::String s (p.parameters.getRawParameterValue ("squeeze")->load());
-        for (auto* key : { "noiseSeed", "partLevelDb", "partSeconds", "partMatchDb" })
-            s << " " << xml->getStringAttribute (key, "-");
-        return s;
+        juce::AudioBuffer<float> buffer (2, 64);
+        juce::MidiBuffer midi;
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < 64; ++i)
+                buffer.setSample (ch, i, 0.5f * std::sin (0.1f * (float) (i + 7 * ch)));
+        p.processBlock (buffer, midi);
+        return std::isfinite (buffer.getMagnitude (0, 64));
     }
+
+    std::unique_ptr<juce::ScopedJuceInitialiser_GUI> framework;
+    std::unique_ptr<QuelmProcessor> fuzzed;
 }
 
 extern "C" int LLVMFuzzerInitialize (int*, char***);
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size);
 
-namespace
-{
-    std::unique_ptr<juce::ScopedJuceInitialiser_GUI> framework;
-    std::unique_ptr<QuelmProcessor> fuzzed;
-}
-
 extern "C" int LLVMFuzzerInitialize (int*, char***)
 {
     framework = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
     fuzzed = std::make_unique<QuelmProcessor>();
+    fuzzed->prepareToPlay (48000.0, 64);
 
     // The framework's shutdown list is a static made with the first processor's timer; both must
     // go while it still exists, so they go in an exit handler registered after it.
@@ -56,14 +54,19 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     auto& processor = *fuzzed;
 
     const auto before = stateOf (processor);
-    processor.setStateInformation (data, (int) size);
+    const bool taken = processor.loadState (data, (int) std::min (size, (size_t) INT_MAX));
     const auto after = stateOf (processor);
 
-    if (after != before)
+    if (! taken && after != before)
+        std::abort(); // refused, yet the settings changed
+
+    if (taken)
     {
         QuelmProcessor check;
-        check.setStateInformation (after.getData(), (int) after.getSize());
-        if (settingsOf (check) != settingsOf (processor))
+        if (! check.loadState (after.getData(), (int) after.getSize()) || stateOf (check) != after)
+            std::abort(); // a save that does not load again to the same bytes
+
+        if (! blockStaysFinite (processor))
             std::abort();
     }
 

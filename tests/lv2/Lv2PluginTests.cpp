@@ -3,7 +3,7 @@
 #include "Lv2Host.h"
 #include "../state/HostileStates.h"
 #include "Signals.h"
-#include "StateText.h"
+#include "../support/StateText.h"
 
 #include <gtest/gtest.h>
 

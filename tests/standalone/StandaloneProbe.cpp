@@ -1,7 +1,7 @@
 // Helper for the standalone program's test: tells whether a window is shown and asks it to close
 // the way a window manager would, and converts the settings file's state text to and from its XML.
 
-#include "../lv2/StateText.h"
+#include "../support/StateText.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>

@@ -34,9 +34,7 @@ TEST (StateHostile, GarbageAndForeignRootsChangeNothing)
         containerOf ("<STATE noiseSeed=\"1\"><PARAM id=\"squeeze\" value=\"1\"/>&#X"),
         containerOf ("<STATE noiseSeed=\"1&#12a;\"/>"),
         containerOf ("<STATE noiseSeed=\"1 & 2\"/>"),
-        containerOf ("<STATE noiseSeed=\"1\"><?x?>text</STATE>"), // the parser would never return
-        containerOf ("<STATE noiseSeed=\"1\"><!-- unterminated"),  // searched for again at every step
-        containerOf ("<STATE noiseSeed=\"1\"><![CDATA[x]]></STATE>"),
+        containerOf ("<STATE noiseSeed=\"1\"><!-- unterminated"),
         containerOf ("<!DOCTYPE STATE><STATE noiseSeed=\"1\"/>"),
         foreign,
         unreadable,
@@ -83,8 +81,8 @@ TEST (StateHostile, MemoryBlockTextIsSafeOnlyWithACountItsCharactersHold)
 }
 
 //==============================================================================
-// Mutated blobs: a rejected one changes nothing; an accepted one leaves settings that save and
-// load again.
+// Mutated blobs: a rejected one changes nothing; an accepted one leaves a save that loads again
+// and saves the same bytes, and the audio that follows is finite.
 TEST (StateFuzz, MutatedBlobsNeverCrashOrLoseSettings)
 {
     QuelmProcessor source;
@@ -99,6 +97,8 @@ TEST (StateFuzz, MutatedBlobsNeverCrashOrLoseSettings)
     }
     ASSERT_GE (seeds.size(), 6u);
 
+    // A load that spins fails here by name, not at the runner's time limit.
+    const testsupport::Deadline deadline (std::chrono::seconds (120), "6,000 mutated loads");
     std::mt19937 random (20261213);
     QuelmProcessor p;
     p.prepareToPlay (48000.0, 64);
@@ -122,16 +122,26 @@ TEST (StateFuzz, MutatedBlobsNeverCrashOrLoseSettings)
         }
 
         const auto before = stateOf (p);
-        p.setStateInformation (blob.getData(), (int) blob.getSize());
+        const bool taken = p.loadState (blob.getData(), (int) blob.getSize());
         const auto after = stateOf (p);
 
-        if (after != before)
+        if (! taken)
+        {
+            ASSERT_EQ (after, before) << "iteration " << iteration << ": refused, yet the save changed";
+        }
+        else
         {
             QuelmProcessor check;
-            check.setStateInformation (after.getData(), (int) after.getSize());
-            ASSERT_EQ (settingsOf (check), settingsOf (p)) << "iteration " << iteration;
+            ASSERT_TRUE (check.loadState (after.getData(), (int) after.getSize())) << "iteration " << iteration;
+            ASSERT_EQ (stateOf (check), after) << "iteration " << iteration << ": the save does not save again the same";
         }
-        runBlocks (p, 1, 0.1f, 64);
+
+        juce::AudioBuffer<float> buffer (2, 64);
+        juce::MidiBuffer midi;
+        for (int ch = 0; ch < 2; ++ch)
+            juce::FloatVectorOperations::fill (buffer.getWritePointer (ch), 0.1f, 64);
+        p.processBlock (buffer, midi);
+        ASSERT_TRUE (std::isfinite (buffer.getMagnitude (0, 64))) << "iteration " << iteration;
 
         const float squeeze = squeezeOf (p);
         ASSERT_GE (squeeze, 0.0f);

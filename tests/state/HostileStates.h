@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "../lv2/StateText.h"
+#include "../support/StateText.h"
 #include "../support/Deadline.h"
 
 #include <gtest/gtest.h>
@@ -95,16 +95,18 @@ inline std::string distinctAttributes (size_t count)
     return s;
 }
 
-/** An unknown attribute "future" long enough that the state's container is exactly this size. */
-inline std::string futureValueFor (size_t containerBytes)
+/** An unknown attribute "future" long enough that the state's unknown content, written without
+    the system's own settings as <STATE future="..."/>, is exactly this many bytes. */
+inline std::string futureValueFor (size_t unknownBytes)
 {
-    const auto bare = withSqueeze ("40", "40", " future=\"\"");
-    return std::string (containerBytes - 9 - bare.size(), 'f');
+    const std::string bare = "<STATE future=\"\"/>";
+    return std::string (unknownBytes - bare.size(), 'f');
 }
 
-/** The rows. The bounds they probe are the processor's: 64 levels, 1 MiB, and unknown content
-    kept from a state of at most 4,096 attributes and elements and 128 KiB. The system's own state
-    is about 200 bytes and nests two levels. */
+/** The rows. The bounds they probe are the processor's: 64 levels, 1 MiB, 8,192 attributes on
+    one element, and unknown content kept while it is at most 4,096 attributes and elements (the
+    root among them) and 128 KiB as written. The system's own state is about 200 bytes and nests
+    two levels. */
 inline std::vector<Row> rows()
 {
     const std::string longValue (17000, 'f');
@@ -148,7 +150,17 @@ inline std::vector<Row> rows()
         refused ("a binary attribute with a count above INT_MAX", withSqueeze ("62", "62", " base64:blob=\"3000000000.abc\"")),
         refused ("a binary attribute with a count past the largest state", withSqueeze ("63", "63", " base64:blob=\"2000000." + std::string (2700000, 'A') + "\"")),
         refused ("a binary attribute with a count its characters cannot hold", withSqueeze ("64", "64", " base64:blob=\"1000.abc\"")),
-        refused ("a binary attribute with a reference", withSqueeze ("65", "65", " base64:blob=\"&#51;.abcd\"")),
+        keeping ("a binary attribute is judged by its value, references read", withSqueeze ("65", "65", " base64:blob=\"&#51;.abcd\""), 65.0f, "65",
+                 { "base64:blob=\"3.abcd\"" }),
+        refused ("a binary attribute after a vertical tab", withSqueeze ("76", "76", " base64:blob=\v\"-1.abc\"")),
+        refused ("a binary attribute after a form feed", withSqueeze ("77", "77", " base64:blob=\f\"-1.abc\"")),
+        // Look-alikes that must load again once saved.
+        keeping ("a name that only contains base64: is no binary attribute", withSqueeze ("78", "78", " xbase64:v=\"1.AA\xc3\xa9\""), 78.0f, "78",
+                 { "xbase64:v=\"1.AA&#233;\"" }),
+        keeping ("a value holding base64: in apostrophes", withSqueeze ("79", "79", " note=\"base64:a='1x'\""), 79.0f, "79",
+                 { "note=\"base64:a='1x'\"" }),
+        taken ("a squeeze stored as a memory block loads as the default",
+               "<STATE noiseSeed=\"80\"><PARAM id=\"squeeze\" base64:value=\"" + binary + "\"/></STATE>", 40.0f, "80", { "value=\"40.0\"" }, { "base64" }),
         refused ("a binary attribute in a child", withSqueeze ("66", "66", {}, "<EXTRA base64:blob=\"3000000000.abc\"/>")),
         keeping ("a sound binary attribute is carried", withSqueeze ("67", "67", " base64:blob=\"" + binary + "\""), 67.0f, "67",
                  { "base64:blob=\"" + binary + "\"" }),
@@ -163,17 +175,32 @@ inline std::vector<Row> rows()
         // The framework's writer never leaves these unescaped, and the reader's tags would not end
         // where a plain scan sees them end.
         refused ("an end tag inside a value", withSqueeze ("71", "71", {}, "<a v=\"</a>\"><a><a/></a></a>")),
-        refused ("a self-closing mark inside a value", withSqueeze ("72", "72", {}, "<a v=\"/>\"></a>")),
-        refused ("a value in apostrophes", withSqueeze ("73", "73", {}, "<a v='x'/>")),
+        keeping ("a self-closing mark inside a value", withSqueeze ("72", "72", {}, "<a v=\"/>\"></a>"), 72.0f, "72", { "<a v=\"/&gt;\"/>" }),
+        keeping ("a value in apostrophes", withSqueeze ("73", "73", {}, "<a v='x'/>"), 73.0f, "73", { "<a v=\"x\"/>" }),
         refused ("an attribute without quotes over 70 levels",
                  "<STATE noiseSeed=\"74\"><PARAM id=\x02squeeze\" value=\"21\"/>" + repeated ("<a>", 70) + repeated ("</a>", 70) + "</STATE>"),
         refused ("a tag without an end", withSqueeze ("75", "75", {}, "<a")),
-        refused ("an instruction before text, on which the reader would spin", withSqueeze ("22", "5", {}, "<?x?>text")),
+        taken ("an instruction before text", withSqueeze ("22", "5", {}, "<?x?>text"), 5.0f, "22", { "value=\"5\"" }, { "text", "<?" }),
+        // XML's own rules for quotes, white space and markup.
+        taken ("white space around the equals sign", "<STATE noiseSeed = \t\"81\"><PARAM id=\"squeeze\"\r\nvalue=\n\"81\"/></STATE>", 81.0f, "81", { "value=\"81\"" }),
+        refused ("an unquoted value on the root", "<STATE noiseSeed=5><PARAM id=\"squeeze\" value=\"82\"/></STATE>"),
+        refused ("an unquoted value on the parameter", "<STATE noiseSeed=\"83\"><PARAM id=\"squeeze\" value=75/></STATE>"),
+        taken ("values in apostrophes", "<STATE noiseSeed='84'><PARAM id='squeeze' value='84'/></STATE>", 84.0f, "84", { "value=\"84\"" }),
+        taken ("a comment in front", "<!-- my kit -->" + withSqueeze ("85", "85"), 85.0f, "85", { "value=\"85\"" }, { "kit" }),
+        taken ("a declaration in front", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n" + withSqueeze ("86", "86"), 86.0f, "86", { "value=\"86\"" }),
+        taken ("a declaration naming another encoding is read as UTF-8", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>"
+               + withSqueeze ("87", "87", " note=\"\xc3\xa9\""), 87.0f, "87", { "note=\"&#233;\"" }),
+        taken ("CDATA inside the state", withSqueeze ("88", "88", {}, "<![CDATA[<x>]]>"), 88.0f, "88", { "value=\"88\"" }, { "CDATA" }),
+        refused ("a document type with entities", "<!DOCTYPE STATE [<!ENTITY s \"89\">]><STATE noiseSeed=\"&s;\"><PARAM id=\"squeeze\" value=\"89\"/></STATE>"),
+        refused ("a document type alone", "<!DOCTYPE STATE>" + withSqueeze ("90", "90")),
+        refused ("a control character in a value", withSqueeze ("91", "91", " note=\"a&#1;b\"")),
+        refused ("text after the root", withSqueeze ("92", "92") + "<STATE/>"),
         refused ("100,000 distinct attributes (1.1 MB)", withSqueeze ("23", "5", distinctAttributes (100000))),
-        taken ("60,000 distinct attributes are not saved again", withSqueeze ("24", "25", distinctAttributes (60000)), 25.0f, "24",
-               { "value=\"25\"" }, { " a0=" }),
-        taken ("100,000 repeated attributes are not saved again", withSqueeze ("25", "26", repeated (" a=\"1\"", 100000) + " noiseSeed=\"99\""), 26.0f, "25",
-               { "value=\"26\"" }, { " a=" }),
+        refused ("60,000 distinct attributes on one element", withSqueeze ("24", "25", distinctAttributes (60000))),
+        taken ("8,192 attributes, the most on one element, on each of ten are not saved again",
+               withSqueeze ("24", "25", {}, repeated ("<x" + distinctAttributes (8192) + "/>", 10)), 25.0f, "24", { "value=\"25\"" }, { " a0=" }),
+        refused ("8,193 attributes on one element", withSqueeze ("34", "34", {}, "<x" + distinctAttributes (8193) + "/>")),
+        refused ("a repeated attribute", withSqueeze ("25", "26", " noiseSeed=\"99\"")),
         refused ("a 16 MB junk attribute", withSqueeze ("26", "5", " junk=\"" + std::string (16 << 20, 'j') + "\"")),
         taken ("a 500 KB junk attribute is not saved again", withSqueeze ("27", "27", " junk=\"" + std::string (500 << 10, 'j') + "\""), 27.0f, "27",
                { "value=\"27\"" }, { "junk" }),
@@ -185,12 +212,16 @@ inline std::vector<Row> rows()
                  { "future=\"yes\"", "<EXTRA id=\"keep\"/>" }),
         keeping ("a 17 KB unknown value and a child are kept", withSqueeze ("31", "31", " future=\"" + longValue + "\"", "<EXTRA id=\"keep\"/>"), 31.0f, "31",
                  { "future=\"" + longValue + "\"", "<EXTRA id=\"keep\"/>" }),
-        keeping ("an unknown value in a state of 128 KiB is kept", withSqueeze ("40", "40", " future=\"" + atBound + "\""), 40.0f, "40",
+        keeping ("an unknown value of 128 KiB as written is kept", withSqueeze ("40", "40", " future=\"" + atBound + "\""), 40.0f, "40",
                  { "future=\"" + atBound + "\"" }),
-        taken ("an unknown value in a state one byte larger is not saved again", withSqueeze ("40", "40", " future=\"" + pastBound + "\""), 40.0f, "40",
+        taken ("an unknown value one byte longer is not saved again", withSqueeze ("40", "40", " future=\"" + pastBound + "\""), 40.0f, "40",
                { "value=\"40" }, { "future" }),
-        keeping ("4,096 attributes and elements are kept", withSqueeze ("32", "32", distinctAttributes (4091)), 32.0f, "32", { " a4090=\"1\"" }),
-        taken ("4,097 are not saved again", withSqueeze ("33", "33", distinctAttributes (4092)), 33.0f, "33", { "value=\"33\"" }, { " a0=" }),
+        taken ("an unknown value of 50 KB that escapes to 150 KB is not saved again",
+               withSqueeze ("39", "39", " future=\"" + repeated ("\xc3\xa9", 25000) + "\""), 39.0f, "39", { "value=\"39\"" }, { "future" }),
+        keeping ("4,096 unknown attributes and elements are kept", withSqueeze ("32", "32", distinctAttributes (4094), "<EXTRA/>"), 32.0f, "32",
+                 { " a4093=\"1\"", "<EXTRA/>" }),
+        taken ("4,097 are not saved again", withSqueeze ("33", "33", distinctAttributes (4095), "<EXTRA/>"), 33.0f, "33", { "value=\"33\"" },
+               { " a0=", "EXTRA" }),
     };
 }
 
@@ -257,8 +288,9 @@ public:
 };
 
 /** Runs every row over the known state in a new instance made by newForm: each leaves the
-    settings it says, a save that holds and lacks what it says, is small and free of "nan" and
-    "inf" and loads again to the same settings, finite output, and a bounded load time. */
+    settings it says (a refused row the known state's save exactly), a save that holds and lacks
+    what it says, is small and free of "nan" and "inf" and loads again to the same settings and
+    the same text, finite output, and a bounded load time. */
 inline void expectEveryRowHolds (const std::function<std::unique_ptr<Form>()>& newForm)
 {
     // What a user would lose, as one text; the save comes first, before any audio runs.
@@ -270,6 +302,14 @@ inline void expectEveryRowHolds (const std::function<std::unique_ptr<Form>()>& n
             s += " " + lv2test::rootAttribute (xml, key).value_or ("-");
         return std::pair { s, xml };
     };
+
+    // What the known state alone saves: a refused row leaves exactly this.
+    const auto knownSave = [&]
+    {
+        auto form = newForm();
+        form->load (knownXml);
+        return form->savedXml();
+    }();
 
     for (const auto& row : rows())
     {
@@ -300,9 +340,16 @@ inline void expectEveryRowHolds (const std::function<std::unique_ptr<Form>()>& n
         for (const auto& text : row.notSaved)
             EXPECT_EQ (xml.find (text), std::string::npos) << "the save lacks " << text;
 
+        if (! row.taken)
+        {
+            EXPECT_EQ (xml, knownSave) << "a refused state leaves the save as it was";
+        }
+
         auto again = newForm();
         EXPECT_NE (again->load (xml), std::optional<bool> (false));
-        EXPECT_EQ (settingsOf (*again).first, settings) << "what it saved loads again to the same settings";
+        const auto [settingsAgain, xmlAgain] = settingsOf (*again);
+        EXPECT_EQ (settingsAgain, settings) << "what it saved loads again to the same settings";
+        EXPECT_EQ (xmlAgain, xml) << "and saves the same text";
 
         EXPECT_TRUE (form->outputStaysFinite());
 

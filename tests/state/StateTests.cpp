@@ -103,11 +103,16 @@ TEST (State, LowerCaseRootIsAcceptedAndScChildrenGo)
     EXPECT_NE (xml->getChildByAttribute ("id", "keep"), nullptr);
     EXPECT_EQ (xml->getStringAttribute ("noiseSeed"), "5");
 
-    // A repeated attribute: the first one counts, and the state saves as it behaves.
-    load (p, "<STATE noiseSeed=\"7\" noiseSeed=\"8\"><PARAM id=\"squeeze\" value=\"8\" value=\"871\"/></STATE>");
-    EXPECT_EQ (squeezeOf (p), 8.0f);
-    EXPECT_EQ (xmlOf (p)->getStringAttribute ("noiseSeed"), "7");
-    EXPECT_EQ (xmlOf (p)->getChildByName ("PARAM")->getNumAttributes(), 2);
+    // A repeated attribute or an entity XML does not define is not well-formed: nothing changes.
+    for (auto* refused : { "<STATE noiseSeed=\"7\" noiseSeed=\"8\"><PARAM id=\"squeeze\" value=\"8\"/></STATE>",
+                           "<STATE noiseSeed=\"7\"><PARAM id=\"squeeze\" value=\"8\" value=\"871\"/></STATE>",
+                           "<STATE noiseSeed=\"7\" note=\"&QUOT;\"><PARAM id=\"squeeze\" value=\"8\"/></STATE>" })
+    {
+        const auto before = stateOf (p);
+        const auto blob = containerOf (refused);
+        EXPECT_FALSE (p.loadState (blob.getData(), (int) blob.getSize())) << refused;
+        EXPECT_EQ (stateOf (p), before);
+    }
 
     // Text between elements is dropped: the state has none, and saving it back must not fail.
     load (p, "<STATE noiseSeed=\"7\">text<PARAM id=\"squeeze\" value=\"9\"><A><B/></A></PARAM>tail</STATE>");
@@ -115,8 +120,9 @@ TEST (State, LowerCaseRootIsAcceptedAndScChildrenGo)
     EXPECT_NE (xmlOf (p)->getChildByName ("PARAM")->getChildByName ("A"), nullptr);
 
     // Well-formed references still load.
-    load (p, "<STATE noiseSeed=\"&#49;&#x32;\" note=\"&amp;&lt;&QUOT;\"/>");
+    load (p, "<STATE noiseSeed=\"&#49;&#x32;\" note=\"&amp;&lt;&quot;&apos;\"/>");
     EXPECT_EQ (xmlOf (p)->getStringAttribute ("noiseSeed"), "12");
+    EXPECT_EQ (xmlOf (p)->getStringAttribute ("note"), "&<\"'");
 
     // A container that carries an XML declaration, as the framework's own writer makes, loads too.
     juce::MemoryBlock withHeader;

@@ -1,7 +1,7 @@
 #include "Stills.h"
 
 #include "QVArt.h"
-#include "tests/editor/HostedEditor.h"
+#include "tests/support/HostedEditor.h"
 
 #include <cmath>
 #include <string>
