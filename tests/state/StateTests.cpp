@@ -151,7 +151,7 @@ TEST (State, LoadThenSaveBeforeAnyBlockKeepsTheLoadedPart)
     EXPECT_EQ (xml->getAttributeName (3), "partMatchDb");
 }
 
-TEST (State, LoadedPartReachesTheEngineClampedAtTheNextBlock)
+TEST (State, LoadedPartReachesTheEngineClampedAtTheNextBlockAndSavesSoBefore)
 {
     struct Case { const char* attributes; double partDb, partSeconds, matchDb; };
     const Case cases[] = {
@@ -167,7 +167,17 @@ TEST (State, LoadedPartReachesTheEngineClampedAtTheNextBlock)
         QuelmProcessor p;
         p.prepareToPlay (48000.0, 512);
         load (p, juce::String ("<STATE noiseSeed=\"1\" ") + c.attributes + "/>");
+        const auto partOf = [&p]
+        {
+            const auto xml = xmlOf (p);
+            juce::String s;
+            for (auto* key : { "partLevelDb", "partSeconds", "partMatchDb" })
+                s << xml->getStringAttribute (key, "-") << " ";
+            return s;
+        };
+        const auto savedBefore = partOf();
         runBlocks (p, 1, 0.0f, 1);
+        EXPECT_EQ (savedBefore, partOf()) << c.attributes << ": a save before the block holds what the engine took";
         EXPECT_EQ (p.getEngine().partDb, c.partDb) << c.attributes;
         EXPECT_EQ (p.getEngine().partSeconds, c.partSeconds) << c.attributes;
         EXPECT_NEAR (p.getEngine().matchDb, c.matchDb, 0.01) << c.attributes;

@@ -1,0 +1,94 @@
+// The strict reader every outside XML text goes through: what it builds, and what it refuses.
+
+#include "processor/XmlReader.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+    // What was built, as the framework's one-line writer writes it; "refused" for nothing.
+    std::string built (const std::string& text, quelm::XmlReader::Limits limits = {})
+    {
+        juce::String why;
+        const auto xml = quelm::XmlReader::parse (text, limits, &why);
+        if (xml == nullptr)
+        {
+            EXPECT_TRUE (why.isNotEmpty()) << text << ": a refusal says why";
+            return "refused";
+        }
+        return xml->toString (juce::XmlElement::TextFormat().singleLine().withoutHeader()).toStdString();
+    }
+
+    std::string nestedElements (int levels)
+    {
+        std::string s;
+        for (int i = 0; i < levels; ++i)
+            s += "<a>";
+        for (int i = 0; i < levels; ++i)
+            s += "</a>";
+        return s;
+    }
+
+    std::string withAttributes (int count)
+    {
+        std::string s = "<a";
+        for (int i = 0; i < count; ++i)
+            s += " n" + std::to_string (i) + "=\"\"";
+        return s + "/>";
+    }
+}
+
+TEST (XmlReader, BuildsWellFormedTextAndRefusesTheRest)
+{
+    struct Case { std::string text, expected; };
+    const Case cases[] = {
+        // XML's own forms, all taken.
+        { "<a x=\"1\" y='2'/>", "<a x=\"1\" y=\"2\"/>" },
+        { "<?xml version=\"1.0\"?>\n<!-- c --><a/><!-- d -->\n", "<a/>" },
+        { "<a><?pi data?>text</a>", "<a>text</a>" },
+        { "<a><![CDATA[<b>&]]></a>", "<a>&lt;b&gt;&amp;</a>" },
+        { "<a x = \t\"&lt;&#233;&#x1F600;\"/>", "<a x=\"&lt;&#233;&#128512;\"/>" },
+        { "<a x=\"\tb\nc\"/>", "<a x=\" b c\"/>" },                     // values normalised as XML says
+        // Text: a leaf keeps it; beside elements, or white space alone, it goes.
+        { "<a> <b>kept</b> dropped <c/>\n</a>", "<a><b>kept</b><c/></a>" },
+        { "<a>\n  \t</a>", "<a/>" },
+        // Read as UTF-8 whatever the declaration says.
+        { "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a x=\"\xc3\xa9\"/>", "<a x=\"&#233;\"/>" },
+        // Not well-formed, or not taken.
+        { "<a x=1/>", "refused" },
+        { "<a x=\v\"1\"/>", "refused" },
+        { "<a x=\"1\" x=\"2\"/>", "refused" },
+        { "<a x=\"<\"/>", "refused" },
+        { "<a x=\"&bogus;\"/>", "refused" },
+        { "<a x=\"&#1;\"/>", "refused" },
+        { "<a x=\"\xc3\x28\"/>", "refused" },                           // broken UTF-8
+        { "<a x=\"\xed\xa0\x80\"/>", "refused" },                       // a surrogate
+        { "<a x=\"\xc1\x81\"/>", "refused" },                           // an overlong form
+        { "<a>", "refused" },
+        { "<a/><b/>", "refused" },
+        { "", "refused" },
+        { "text", "refused" },
+        { "<!DOCTYPE a><a/>", "refused" },
+        { "<!DOCTYPE a [<!ENTITY e \"x\">]><a>&e;</a>", "refused" },
+        { std::string ("<a>\0</a>", 8), "refused" },
+        // The limits: 64 levels and 4,096 attributes by default.
+        { nestedElements (64), nestedElements (63).insert (63 * 3, "<a/>") },
+        { nestedElements (65), "refused" },
+        { nestedElements (100000), "refused" },
+        { withAttributes (4096), withAttributes (4096) },
+        { withAttributes (4097), "refused" },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (built (c.text), c.expected) << c.text.substr (0, 60);
+}
+
+TEST (XmlReader, EveryAttributeMustPassThePredicateGiven)
+{
+    quelm::XmlReader::Limits limits;
+    limits.acceptAttribute = [] (const juce::String& name, const juce::String& value) { return name != "bad" || value == "ok"; };
+
+    EXPECT_EQ (built ("<a bad=\"ok\"><b good=\"x\"/></a>", limits), "<a bad=\"ok\"><b good=\"x\"/></a>");
+    EXPECT_EQ (built ("<a><b bad=\"no\"/></a>", limits), "refused");
+    EXPECT_EQ (built ("<a><b bad=\"&#110;o\"/></a>", limits), "refused"); // judged on the value read
+}
