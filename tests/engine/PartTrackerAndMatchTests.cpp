@@ -189,6 +189,38 @@ TEST (LoudnessMatch, TargetReadsTheLossTableAt18uLessTheMakeUp)
     }
 }
 
+TEST (LoudnessMatch, StopsAtTwelveDecibelsEitherWay)
+{
+    // At u = 1 the target is the last loss entry less law(1, -18) = 15.692872 dB of make-up, blended
+    // from the base. A loss of 60 dB asks for +44.3 dB, none for -15.7 dB; from a match and base at
+    // an end (as restored), half the way is still past it. Asks just inside the ends are met.
+    struct Case { double loss, base, blend, expected, tolerance; };
+    const Case cases[] = {
+        { 60.0, 0.0, 1.0, 12.0, 1e-9 },
+        { 0.0, 0.0, 1.0, -12.0, 1e-9 },
+        { 60.0, 12.0, 0.5, 12.0, 1e-9 },
+        { 0.0, -12.0, 0.5, -12.0, 1e-9 },
+        { 27.5, 0.0, 1.0, 27.5 - 15.692872, 5e-6 },
+        { 4.0, 0.0, 1.0, 4.0 - 15.692872, 5e-6 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (testing::Message() << "loss " << c.loss << ", base " << c.base << ", blend " << c.blend);
+        Engine e = preparedEngine (48000.0, 0, 1.0);
+        for (int k = 0; k < Engine::numTrials; ++k)
+            e.lossTableDb[k] = c.loss;
+        e.lossTableValid = true;
+        e.matchDb = e.matchBaseDb = c.base;
+        e.matchBlend = c.blend;
+
+        // Two seconds of silence are 40 of the 50 ms glides; the glide's rounding rests a few
+        // 1e-12 dB short of its target, never past it.
+        runConstant (e, 0.0f, 2 * 48000, 1);
+        EXPECT_NEAR (e.matchDb, c.expected, c.tolerance);
+        EXPECT_LE (std::abs (e.matchDb), 12.0);
+    }
+}
+
 TEST (LoudnessMatch, TrialCompressorsTakeThreeQuartersOfTheOvershoot)
 {
     // A steady tone at 20 log10(0.25) = -12.04 dB: trial k (threshold -2k dB) settles at a

@@ -165,23 +165,32 @@ TEST (EditorFrame, BackdropDarkensOnlyRealMargins)
     EXPECT_EQ (paintEditor (noBackdrop).getPixelAt (0, 0), qv::colours::background);
 }
 
-TEST (EditorFrame, OpeningScaleFromUserAreas)
+TEST (EditorFrame, OpeningSizeFromUsableAreas)
 {
-    struct Case { R primary, mouse; float scale; int w, h; };
+    // Usable areas of the primary display and the one under the mouse, and the editor size they
+    // give for the 560 x 420 design, worked out by hand.
+    struct Case { const char* what; R primary, mouse; int w, h; };
     const Case cases[] = {
-        { {}, {}, 1.5f, 840, 630 },
-        { { 0, 0, 1920, 1050 }, { 0, 0, 1920, 1050 }, 1.5f, 840, 630 },
-        { { 0, 0, 1366, 738 }, {}, 1.23f, 689, 517 },
-        { {}, { 0, 0, 1366, 738 }, 1.23f, 689, 517 },
-        { { 0, 0, 800, 600 }, { 0, 0, 800, 600 }, 1.0f, 560, 420 },
-        { { 0, 0, 1920, 1050 }, { 1920, 0, 1280, 720 }, 1.2f, 672, 504 },
-        { { 0, 0, 1920, 0 }, { 0, 0, 1366, 738 }, 1.23f, 689, 517 },
+        { "no usable area: the largest opening", {}, {}, 840, 630 },
+        { "1920 x 1080: capped at 1.5 times", { 0, 0, 1920, 1080 }, { 0, 0, 1920, 1080 }, 840, 630 },
+        { "1280 x 800: 70 % of the height, 560, is 4/3 of 420", { 0, 0, 1280, 800 }, { 0, 0, 1280, 800 }, 747, 560 },
+        { "1024 x 600: 70 % of the height is the design height", { 0, 0, 1024, 600 }, { 0, 0, 1024, 600 }, 560, 420 },
+        { "800 x 1200: 90 % of the width, 720, is 9/7 of 560", { 0, 0, 800, 1200 }, { 0, 0, 800, 1200 }, 720, 540 },
+        { "640 x 480: never below the design size", { 0, 0, 640, 480 }, { 0, 0, 640, 480 }, 560, 420 },
+        { "primary only", { 0, 0, 1366, 738 }, {}, 689, 517 },
+        { "mouse's only", {}, { 0, 0, 1366, 738 }, 689, 517 },
+        { "an area of no height does not count", { 0, 0, 1920, 0 }, { 0, 0, 1366, 738 }, 689, 517 },
+        { "the second display's position does not matter", { 0, 0, 1920, 1050 }, { 1920, 0, 1280, 720 }, 672, 504 },
+        // Alone, 800 x 1200 gives 720 x 540 and 1920 x 700 gives 653 x 490.
+        { "narrow primary, short mouse's: the short one's", { 0, 0, 800, 1200 }, { 0, 0, 1920, 700 }, 653, 490 },
+        // Alone, 1920 x 760 gives 709 x 532 and 720 x 1280 gives 648 x 486.
+        { "short primary, narrow mouse's: the narrow one's", { 0, 0, 1920, 760 }, { 1920, 0, 720, 1280 }, 648, 486 },
     };
 
     for (const auto& c : cases)
     {
+        SCOPED_TRACE (c.what);
         const float k = qv::EditorBase::openingScale (560, 420, c.primary, c.mouse);
-        EXPECT_NEAR (k, c.scale, 1e-5f) << c.primary.toString() << " / " << c.mouse.toString();
         EXPECT_EQ (juce::roundToInt (k * 560.0f), c.w);
         EXPECT_EQ (juce::roundToInt (420.0f * k), c.h);
     }

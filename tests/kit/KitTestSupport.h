@@ -382,34 +382,31 @@ inline void addFrameArt (TestArt& art, bool withPanel = true, bool withLogo = tr
         art.addPng ("logo1x_png", solidImage (44, 44, juce::Colour (0xffcc2222)));
 }
 
-/** An editor opened at its default size, worked out here from the user areas the desktop reports:
-    the design size scaled to fit 90 % of the narrowest usable width and 70 % of the lowest usable
-    height of the primary display and the one under the mouse, but never below 1 or above 1.5
-    times; 1.5 times (840 x 630) where no display reports a usable area, as in CI. */
+/** An editor opened at its default size in this environment: 840 x 630 where no display reports a
+    usable area (as in CI), else the size the frame's rule gives for the areas the desktop reports
+    (the rule itself is held to literal sizes in EditorFrame.OpeningSizeFromUsableAreas). */
 inline void expectOpeningSize (const juce::Component& editor)
 {
     const auto& displays = juce::Desktop::getInstance().getDisplays();
-    const juce::Displays::Display* candidates[] = { displays.getPrimaryDisplay(),
-                                                    displays.getDisplayForPoint (juce::Desktop::getMousePosition()) };
-    int usableWidth = 0, usableHeight = 0;
-    bool anyUsable = false;
+    juce::Rectangle<int> primary, underMouse;
 
-    for (const auto* display : candidates)
+    if (const auto* d = displays.getPrimaryDisplay())
+        primary = d->userArea;
+
+    if (const auto* d = displays.getDisplayForPoint (juce::Desktop::getMousePosition()))
+        underMouse = d->userArea;
+
+    int w = 840, h = 630;
+
+    if (! primary.isEmpty() || ! underMouse.isEmpty())
     {
-        if (display == nullptr || display->userArea.getWidth() <= 0 || display->userArea.getHeight() <= 0)
-            continue;
-
-        usableWidth = anyUsable ? std::min (usableWidth, display->userArea.getWidth()) : display->userArea.getWidth();
-        usableHeight = anyUsable ? std::min (usableHeight, display->userArea.getHeight()) : display->userArea.getHeight();
-        anyUsable = true;
+        const float k = qv::EditorBase::openingScale (560, 420, primary, underMouse);
+        w = juce::roundToInt (560.0f * k);
+        h = juce::roundToInt (420.0f * k);
     }
 
-    const float k = anyUsable ? juce::jlimit (1.0f, 1.5f, std::min ((float) usableHeight * 0.7f / 420.0f,
-                                                                    (float) usableWidth * 0.9f / 560.0f))
-                              : 1.5f;
-
-    EXPECT_EQ (editor.getWidth(), juce::roundToInt (560.0f * k)) << "usable " << usableWidth << " x " << usableHeight;
-    EXPECT_EQ (editor.getHeight(), juce::roundToInt (420.0f * k)) << "usable " << usableWidth << " x " << usableHeight;
+    EXPECT_EQ (editor.getWidth(), w) << "usable " << primary.toString() << " / " << underMouse.toString();
+    EXPECT_EQ (editor.getHeight(), h) << "usable " << primary.toString() << " / " << underMouse.toString();
 }
 
 } // namespace kittest
