@@ -3,6 +3,7 @@
 // bytes, and the audio after it stays finite.
 #include "processor/PluginProcessor.h"
 
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 
