@@ -9,6 +9,7 @@
 #include <juce_events/native/juce_linux_EventLoopInternal.h>
 
 #include "ClapWrapper.h"
+#include "processor/NumberText.h"
 #include "processor/SampleRate.h"
 #include "processor/StateLoading.h"
 
@@ -19,6 +20,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <vector>
 
 
@@ -549,7 +551,10 @@ namespace
             auto* p = findParameter (id, nullptr);
             if (p == nullptr || text == nullptr || value == nullptr)
                 return false;
-            *value = juce::jlimit (0.0f, 1.0f, p->getValueForText (juce::String::fromUTF8 (text).trim()));
+            const auto normalised = valueForText (*p, juce::String::fromUTF8 (text));
+            if (! normalised.has_value())
+                return false;
+            *value = *normalised;
             return true;
         }
 
@@ -1013,6 +1018,38 @@ namespace
         return id != nullptr && std::strcmp (id, cabi::ids::pluginFactory) == 0 ? &factory : nullptr;
     }
 } // namespace
+
+std::optional<double> valueForText (const juce::AudioProcessorParameter& parameter, const juce::String& text)
+{
+    // The label valueToText appends may come back with the number, with or without its space.
+    auto trimmed = text.trim();
+    if (const auto label = parameter.getLabel().trim(); label.isNotEmpty() && trimmed.endsWith (label))
+        trimmed = trimmed.dropLastCharacters (label.length()).trimEnd();
+
+    // The framework's own reader takes nonsense as 0 and overflows on a long exponent.
+    const auto number = quelm::NumberText::read (trimmed);
+    if (number.whole && ! std::isnan (number.value))
+    {
+        if (const auto* ranged = dynamic_cast<const juce::RangedAudioParameter*> (&parameter))
+        {
+            // Clamped as a double: a float cast of a number beyond float's range is undefined.
+            const auto& range = ranged->getNormalisableRange();
+            return (double) ranged->convertTo0to1 ((float) std::clamp (number.value, (double) range.start, (double) range.end));
+        }
+
+        // A parameter without a range reads its own numbers, unless the reader must not see them.
+        if (number.hugeExponent)
+            return std::nullopt;
+        const auto value = parameter.getValueForText (trimmed);
+        return std::isnan (value) ? std::nullopt : std::optional<double> (juce::jlimit (0.0f, 1.0f, value));
+    }
+
+    // A discrete parameter's own words (a choice's names, on and off) name its steps.
+    if (! number.whole && parameter.isDiscrete() && parameter.getAllValueStrings().contains (trimmed))
+        return (double) juce::jlimit (0.0f, 1.0f, parameter.getValueForText (trimmed));
+
+    return std::nullopt;
+}
 
 juce::AudioProcessor* processorOf (const cabi::Plugin* plugin)
 {

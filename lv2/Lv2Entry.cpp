@@ -13,9 +13,12 @@
 #include <lv2/state/state.h>
 #include <lv2/urid/urid.h>
 
+#include <dlfcn.h>
+
 #include <cmath>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <unordered_map>
 #include <vector>
@@ -63,6 +66,7 @@ private:
     {
         std::mutex lock;
         std::unordered_map<LV2_Handle, Keys> keys;
+        bool tornDown = false; // this library's statics are being destroyed
     };
 
     /** The host's retrieve function and handle, wrapped for the framework's restore. */
@@ -170,9 +174,33 @@ private:
         return s;
     }
 
+    /** Made after the framework's first instance, so destroyed (at exit, or as the library is
+        unloaded) before every static that made. */
+    static void watchForTeardown()
+    {
+        struct Watch
+        {
+            ~Watch()
+            {
+                const std::lock_guard<std::mutex> guard (registry().lock);
+                registry().tornDown = true;
+
+                // Instances the host has not cleaned up yet keep the framework's threads running:
+                // the library stays mapped until the process ends, whatever the host unloads.
+                Dl_info self {};
+                if (! registry().keys.empty() && dladdr (&registry(), &self) != 0)
+                    dlopen (self.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+            }
+        };
+        static Watch watch;
+    }
+
     static Registry& registry()
     {
-        static Registry r;
+        // Never destroyed, so a host's exit-time cleanup still finds it; in our own storage rather
+        // than on the heap, where it would be a leak once the library is unloaded.
+        alignas (Registry) static unsigned char storage[sizeof (Registry)];
+        static Registry& r = *new (storage) Registry;
         return r;
     }
 
@@ -196,6 +224,7 @@ private:
 
         if (instance != nullptr)
         {
+            watchForTeardown();
             const Keys keys { map->map (map->handle, JucePlugin_LV2URI ":StateString"), map->map (map->handle, LV2_ATOM__String) };
             const std::lock_guard<std::mutex> guard (registry().lock);
             registry().keys[instance] = keys;
@@ -208,7 +237,15 @@ private:
     {
         {
             const std::lock_guard<std::mutex> guard (registry().lock);
-            registry().keys.erase (instance);
+            // A host's own exit-time code may clean up after the framework's statics are gone,
+            // which its cleanup would use: the process is ending, the instance is left to it.
+            if (registry().tornDown)
+                return;
+
+            auto& keys = registry().keys;
+            keys.erase (instance);
+            if (keys.empty())
+                std::unordered_map<LV2_Handle, Keys>().swap (keys); // nothing left on the heap
         }
 
         framework().cleanup (instance);

@@ -188,3 +188,55 @@ TEST (ClapAudioThread, WithoutTheHostsTimerTheMainThreadCallbackAnnouncesAndStat
     EXPECT_FLOAT_EQ (parameter->getValue(), 0.3f);
     parameter->removeListener (&listener);
 }
+
+// Flush runs on the main thread only while the plug-in is inactive: there the host's value reaches
+// the parameter and its listeners (the editor's dial, the tree) at once, and is not echoed back.
+// While active it runs on the audio thread and only sets the value; the main thread announces it.
+TEST (ClapAudioThread, FlushAnnouncesOnlyWhileInactive)
+{
+    Host host;
+    Instance i (factory(), host);
+    auto* processor = quelm::clapwrap::processorOf (i.plugin);
+    auto* parameter = processor->getParameters()[0];
+    ASSERT_TRUE (i.gui().create (i.plugin, "x11", false));
+    auto* dial = findSlider (*processor->getActiveEditor(), "Squeeze");
+    ASSERT_NE (dial, nullptr) << "the editor's dial";
+
+    struct Listener final : juce::AudioProcessorParameter::Listener
+    {
+        void parameterValueChanged (int, float v) override { values.push_back (v); }
+        void parameterGestureChanged (int, bool) override {}
+        std::vector<float> values;
+    } listener;
+    parameter->addListener (&listener);
+
+    Block block (64);
+    block.event.paramId = i.paramId();
+    block.event.value = 0.65;
+    EventList out;
+    i.params().flush (i.plugin, &block.in, &out.out);
+    EXPECT_FLOAT_EQ (parameter->getValue(), 0.65f);
+    EXPECT_EQ (listener.values, std::vector<float> { 0.65f }) << "announced within the flush";
+    EXPECT_DOUBLE_EQ (dial->getValue(), 65.0) << "the dial follows within the flush";
+    EXPECT_EQ (out.size(), 0u) << "the host's own change is not sent back";
+    EXPECT_EQ (host.flushRequests, 0);
+
+    // Active and stopped: the host flushes from its audio thread.
+    ASSERT_TRUE (i.activate (48000.0, 64));
+    i.plugin->stopProcessing (i.plugin);
+    block.event.value = 0.2;
+    std::thread audio ([&] { i.params().flush (i.plugin, &block.in, &out.out); });
+    audio.join();
+    EXPECT_FLOAT_EQ (parameter->getValue(), 0.2f) << "the processor has the value at once";
+    EXPECT_EQ (listener.values.size(), 1u) << "nothing is announced from the audio thread";
+    EXPECT_EQ (out.size(), 0u);
+
+    host.pump (i.plugin, std::chrono::milliseconds (40));
+    EXPECT_EQ (listener.values, (std::vector<float> { 0.65f, 0.2f })) << "announced on the main thread";
+    EXPECT_DOUBLE_EQ (dial->getValue(), 20.0);
+    EXPECT_EQ (host.flushRequests, 0);
+
+    parameter->removeListener (&listener);
+    i.deactivate();
+    i.gui().destroy (i.plugin);
+}

@@ -2,6 +2,7 @@
 
 #include "ClapTestHost.h"
 #include "../state/HostileStates.h"
+#include "../support/Drums.h"
 #include "../support/StateText.h"
 
 #include <gtest/gtest.h>
@@ -31,14 +32,10 @@ namespace
         return v;
     }
 
-    // Drum-like bursts: loud enough to be squeezed.
-    std::vector<float> hits (size_t n, double rate)
+    // The shared drum loop's first n samples: a kick from the first sample, loud enough to be squeezed.
+    quelm::test::DrumLoop drums (size_t n, double rate)
     {
-        std::vector<float> v (n);
-        const auto period = (size_t) (rate * 0.125);
-        for (size_t i = 0; i < n; ++i)
-            v[i] = (float) (0.9 * std::exp (-(double) (i % period) / (rate * 0.02)) * std::sin ((double) i * 0.07));
-        return v;
+        return { rate, ((double) n + 0.5) / rate };
     }
 
     double correlation (const std::vector<float>& a, const std::vector<float>& b)
@@ -207,15 +204,17 @@ TEST (ClapPlugin, ProcessesAtEveryRateAndBlockSize)
         {
             ASSERT_TRUE (i.activate (rate, block)) << rate << " " << block;
             const size_t total = std::max<size_t> (block * 2, (size_t) (rate * 0.05));
-            const auto input = hits (total, rate);
+            const auto input = drums (total, rate);
             double changed = 0;
             for (size_t start = 0; start + block <= total; start += block)
             {
-                std::vector<float> l (input.begin() + (long) start, input.begin() + (long) (start + block)), outL, outR;
-                ASSERT_EQ (i.process (l, l, outL, outR), cabi::processContinue);
+                const auto from = (long) start, to = (long) (start + block);
+                std::vector<float> l (input.left.begin() + from, input.left.begin() + to),
+                                   r (input.right.begin() + from, input.right.begin() + to), outL, outR;
+                ASSERT_EQ (i.process (l, r, outL, outR), cabi::processContinue);
                 ASSERT_TRUE (allFinite (outL) && allFinite (outR));
                 for (size_t k = 0; k < block; ++k)
-                    changed += std::abs (outL[k] - l[k]);
+                    changed += std::abs (outL[k] - l[k]) + std::abs (outR[k] - r[k]);
             }
             EXPECT_GT (changed, 0.0) << "the squeeze must act at " << rate << " Hz, block " << block;
             i.deactivate();
@@ -271,7 +270,7 @@ TEST (ClapPlugin, ParameterEventChangesTheOutputFromItsSample)
     ASSERT_TRUE (a.activate (rate, 1024));
     ASSERT_TRUE (b.activate (rate, 1024));
 
-    const auto input = hits (1024 * 8, rate);
+    const auto input = drums (1024 * 8, rate);
     const auto t = transportAt (0.0, false);
     std::vector<float> aL, aR, bL, bR;
     EventList events;
@@ -279,12 +278,13 @@ TEST (ClapPlugin, ParameterEventChangesTheOutputFromItsSample)
 
     for (size_t start = 0; start < input.size(); start += 1024)
     {
-        std::vector<float> l (input.begin() + (long) start, input.begin() + (long) start + 1024);
+        std::vector<float> l (input.left.begin() + (long) start, input.left.begin() + (long) start + 1024),
+                           r (input.right.begin() + (long) start, input.right.begin() + (long) start + 1024);
         events.clear();
         if (start == 1024 * 2)
             events.addParamValue (b.paramId(), 1.0, 300);
-        a.process (l, l, aL, aR, &t);
-        b.process (l, l, bL, bR, &t, &events);
+        a.process (l, r, aL, aR, &t);
+        b.process (l, r, bL, bR, &t, &events);
         for (size_t k = 0; k < 1024 && firstDifference == SIZE_MAX; ++k)
             if (aL[k] != bL[k])
                 firstDifference = start + k;
@@ -444,10 +444,10 @@ TEST (ClapPlugin, HostileStatesKeepOrTakeTheirSettingsAndLoadSaysWhich)
         {
             if (! instance.activate (48000.0, 512))
                 return false;
-            const auto input = hits (512, 48000.0);
+            const auto input = drums (512, 48000.0);
             std::vector<float> l, r;
             for (int block = 0; block < 4; ++block)
-                if (instance.process (input, input, l, r) != cabi::processContinue || ! allFinite (l) || ! allFinite (r))
+                if (instance.process (input.left, input.right, l, r) != cabi::processContinue || ! allFinite (l) || ! allFinite (r))
                     return false;
             return true;
         }
@@ -468,14 +468,14 @@ TEST (ClapPlugin, NanAutomationIsIgnoredInProcessAndFlush)
     i.params().flush (i.plugin, &set.in, &out.out);
     ASSERT_TRUE (i.activate (48000.0, 512));
 
-    const auto input = hits (512, 48000.0);
+    const auto input = drums (512, 48000.0);
     std::vector<float> l, r;
     EventList nan;
     nan.addParamValue (i.paramId(), std::nan (""), 100);
     nan.addParamValue (i.paramId(), -std::nan (""), 200);
     for (int block = 0; block < 4; ++block)
     {
-        ASSERT_EQ (i.process (input, input, l, r, nullptr, block == 0 ? &nan : nullptr), cabi::processContinue);
+        ASSERT_EQ (i.process (input.left, input.right, l, r, nullptr, block == 0 ? &nan : nullptr), cabi::processContinue);
         ASSERT_TRUE (allFinite (l) && allFinite (r));
     }
     EXPECT_DOUBLE_EQ (i.paramValue(), 0.7f);
@@ -491,7 +491,7 @@ TEST (ClapPlugin, AbsurdRatesActivateAs44100)
     Host host;
     Instance source (library(), host);
     const auto state = saveState (source);
-    const auto input = hits (2048, 44100.0);
+    const auto input = drums (2048, 44100.0);
 
     const auto render = [&] (double rate)
     {
@@ -500,7 +500,7 @@ TEST (ClapPlugin, AbsurdRatesActivateAs44100)
         EXPECT_TRUE (i.activate (rate, 2048));
         std::vector<float> l, r;
         const auto t = transportAt (1.0, true);
-        i.process (input, input, l, r, &t);
+        i.process (input.left, input.right, l, r, &t);
         return l;
     };
 

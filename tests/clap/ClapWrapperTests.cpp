@@ -101,6 +101,71 @@ TEST (ClapWrapper, HostValuesReachTheProcessorAndRenderModeSwitches)
     EXPECT_FALSE (processor->isNonRealtime());
 }
 
+// What a host's text_to_value gets back for what its user typed: exactly one number in the
+// parameter's units, clamped and snapped to its range, or a refusal.
+TEST (ClapWrapper, TextToValueTakesOneNumberOrRefuses)
+{
+    Host host;
+    Instance i (factory(), host);
+    constexpr double refused = -1.0;
+    struct Case { const char* text; double expected; };
+    const Case cases[] {
+        { "abc", refused }, { "", refused }, { "   ", refused }, { "0x40", refused }, { "50abc", refused },
+        { "50 50", refused }, { "1e", refused }, { "nan", refused }, { "-nan", refused }, { "NaN", refused },
+        { "  50 ", 0.5 }, { "40", 0.4 }, { "+40", 0.4 }, { "4e1", 0.4 }, { "37.26", 0.373 }, { "0", 0.0 },
+        { "100.04", 1.0 }, { "150", 1.0 }, { "-5", 0.0 }, { "1e300", 1.0 },
+        { "inf", 1.0 }, { "-inf", 0.0 }, { "1e2147483648", 1.0 }, { "1e9999999999", 1.0 },
+        { "-1e9999999999", 0.0 }, { "1e-9999999999", 0.0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        double value = 0.123;
+        const bool taken = i.params().textToValue (i.plugin, i.paramId(), c.text, &value);
+        EXPECT_EQ (taken, c.expected != refused) << '"' << c.text << "\" gave " << value;
+        if (taken && c.expected != refused)
+        {
+            EXPECT_NEAR (value, c.expected, 1e-6) << '"' << c.text << '"';
+        }
+    }
+
+    double value = 0.0;
+    EXPECT_FALSE (i.params().textToValue (i.plugin, i.paramId() + 1, "40", &value)) << "an unknown id";
+    EXPECT_FALSE (i.params().textToValue (i.plugin, i.paramId(), nullptr, &value));
+}
+
+// Any processor's parameters: a label after the number as valueToText writes it, and the words of
+// a discrete parameter.
+TEST (ClapWrapper, TextToValueReadsLabelsAndAParametersOwnWords)
+{
+    juce::AudioParameterFloat gain (juce::ParameterID { "gain", 1 }, "Gain", juce::NormalisableRange<float> (-60.0f, 12.0f, 0.5f), 0.0f,
+                                    juce::AudioParameterFloatAttributes().withLabel ("dB"));
+    juce::AudioParameterChoice shape (juce::ParameterID { "shape", 1 }, "Shape", { "Sine", "Saw", "Square" }, 0);
+
+    struct Case { juce::AudioProcessorParameter* parameter; const char* text; std::optional<double> expected; };
+    const Case cases[] {
+        { &gain, "-6 dB", 54.0 / 72.0 }, { &gain, "-6dB", 54.0 / 72.0 }, { &gain, " -6.2 ", 54.0 / 72.0 },
+        { &gain, "inf dB", 1.0 }, { &gain, "dB", std::nullopt }, { &gain, "-6 dBs", std::nullopt },
+        { &gain, "-6 %", std::nullopt }, { &gain, "nan dB", std::nullopt },
+        { &shape, "Saw", 0.5 }, { &shape, "2", 1.0 }, { &shape, "Triangle", std::nullopt }, { &shape, "", std::nullopt },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto value = quelm::clapwrap::valueForText (*c.parameter, c.text);
+        EXPECT_EQ (value.has_value(), c.expected.has_value()) << c.text;
+        if (value.has_value() && c.expected.has_value())
+        {
+            EXPECT_NEAR (*value, *c.expected, 1e-6) << c.text;
+        }
+    }
+
+    // What valueToText writes reads back.
+    const juce::AudioProcessorParameter& asParameter = gain;
+    for (const float v : { 0.0f, 0.3f, 1.0f })
+        EXPECT_NEAR (quelm::clapwrap::valueForText (gain, asParameter.getText (v, 64) + " " + gain.getLabel()).value_or (-1.0), v, 0.004);
+}
+
 TEST (ClapWrapper, EditorSizeStaysWithinItsLimits)
 {
     Host host;
