@@ -1,17 +1,17 @@
-// The standalone program's application: the framework's own standalone window, settings file and
-// audio set-up, and a quit on SIGTERM, SIGINT or SIGHUP that saves like closing the window does
-// (a logout, a session manager's stop or a kill would otherwise lose the last changes). The
-// settings file is opened so that nothing the user keeps there is lost or aborts the program.
+// The standalone program's application: the framework's own standalone window and audio set-up,
+// our own settings file (SettingsFile.h), and a quit on SIGTERM, SIGINT or SIGHUP that saves like
+// closing the window does (a logout, a session manager's stop or a kill would otherwise lose the
+// last changes).
 
-#include "../processor/StateGuard.h"
+#include "SettingsFile.h"
 
 #include <juce_audio_utils/juce_audio_utils.h>
 #include <juce_audio_plugin_client/Standalone/juce_StandaloneFilterWindow.h>
 
+#include <atomic>
 #include <csignal>
 #include <cerrno>
 #include <fcntl.h>
-#include <iostream>
 #include <unistd.h>
 
 namespace
@@ -26,26 +26,34 @@ public:
 
     void initialise (const juce::String&) override
     {
-        // Before the window shows: a signal sent as soon as it appears must already quit cleanly.
+        // First: from here until the message loop runs, a quit signal ends the program at once
+        // (nothing is loaded that a save could keep), whatever the loading below is doing.
         quitSignals = std::make_unique<QuitSignals>();
-        settings = openSettings();
+        settings = std::make_unique<quelm::SettingsFile> (settingsPath());
         mainWindow = std::make_unique<juce::StandaloneFilterWindow> (
             getApplicationName(),
             juce::LookAndFeel::getDefaultLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId),
             settings.get(), false, juce::String(), nullptr,
             juce::Array<juce::StandalonePluginHolder::PluginInOuts>());
-        mainWindow->setVisible (true);
+
+        // The window shows from the loop's first message, once a quit signal is answered by the
+        // loop: a signal sent as soon as the window appears then saves and quits.
+        juce::MessageManager::callAsync ([this]
+        {
+            quitSignals->loopRuns();
+            if (mainWindow != nullptr)
+                mainWindow->setVisible (true);
+        });
     }
 
     void shutdown() override
     {
+        // Closing the window may wait on the audio device; a third quit signal meanwhile ends the
+        // program (see QuitSignals).
         mainWindow = nullptr;
         if (settings != nullptr)
             settings->saveIfNeeded();
         settings = nullptr;
-
-        // Only now: a further quit signal while the window closed and the settings were written
-        // was absorbed, where the default action would have ended the program before it saved.
         quitSignals = nullptr;
     }
 
@@ -69,107 +77,105 @@ public:
     }
 
 private:
-    static constexpr const char* stateKey = "filterState";
-
-    /** The settings file, opened so that what the user keeps there survives. A symbolic link (a
-        dotfiles set-up) is read and written at its target, so it stays a link; a dangling one is a
-        first start whose save creates the target, as is an empty file. A file that is there but
-        does not load is left as it is: the program starts on defaults and saves nothing over it. A saved state whose
-        byte count the framework's decoder cannot size safely is dropped before it decodes it. */
-    std::unique_ptr<juce::PropertiesFile> openSettings()
+    /** Where the framework's PropertiesFile kept the settings: ~/.config/Quelm.settings. */
+    juce::File settingsPath()
     {
         juce::PropertiesFile::Options options;
         options.applicationName = getApplicationName();
         options.filenameSuffix = ".settings";
         options.osxLibrarySubFolder = "Application Support";
         options.folderName = "~/.config";
-
-        const auto path = options.getDefaultFile();
-        auto file = path;
-        for (int hops = 0; hops < 40 && file.isSymbolicLink(); ++hops) // as many as the kernel follows
-            file = file.getLinkedTarget();
-
-        auto result = std::make_unique<juce::PropertiesFile> (file, options);
-
-        // A link still unresolved is a loop, which the framework takes for a missing file. An
-        // empty file (a save cut off by a full disk) holds nothing to keep: a first start.
-        const bool empty = file.existsAsFile() && file.getSize() == 0;
-        if ((! result->isValidFile() && ! empty) || file.isSymbolicLink())
-        {
-            std::cerr << getApplicationName() << ": cannot read " << path.getFullPathName()
-                      << "; starting on defaults and not saving over it" << std::endl;
-            options.doNotSave = true;
-            return std::make_unique<juce::PropertiesFile> (file, options);
-        }
-
-        const auto state = result->getValue (stateKey);
-        if (state.isNotEmpty() && ! quelm::stateguard::isSafeMemoryBlockText (state))
-        {
-            std::cerr << getApplicationName() << ": the saved state in " << path.getFullPathName()
-                      << " cannot be used; starting on the default state" << std::endl;
-            result->removeValue (stateKey);
-        }
-
-        return result;
+        return options.getDefaultFile();
     }
 
-    /** Turns the quit signals into a quit request on the message thread: the handler only
-        writes a byte to a pipe, which the message loop watches. */
+    /** The quit signals. Before the message loop runs, one ends the program at once. After, the
+        first asks the message loop to save and quit (the handler writes a byte to a pipe the loop
+        watches), a second while that goes on is absorbed, and a third ends the program at once:
+        a save or a device shutdown that hangs needs no SIGKILL. The handlers are installed
+        without SA_RESTART, so that a blocking call they interrupt returns. */
     class QuitSignals
     {
     public:
         QuitSignals()
         {
             int fds[2];
-            if (::pipe2 (fds, O_CLOEXEC | O_NONBLOCK) != 0)
-                return;
-            readEnd = fds[0];
-            writeEnd = fds[1];
-
-            juce::LinuxEventLoop::registerFdCallback (readEnd, [] (int fd)
+            if (::pipe2 (fds, O_CLOEXEC | O_NONBLOCK) == 0)
             {
-                char bytes[16];
-                while (::read (fd, bytes, sizeof (bytes)) > 0) {}
-                if (auto* app = juce::JUCEApplicationBase::getInstance())
-                    app->systemRequestedQuit();
-            });
+                readEnd = fds[0];
+                writeEnd.store (fds[1]);
+                juce::LinuxEventLoop::registerFdCallback (readEnd, [] (int fd)
+                {
+                    char bytes[16];
+                    while (::read (fd, bytes, sizeof (bytes)) > 0) {}
+                    if (auto* app = juce::JUCEApplicationBase::getInstance())
+                        app->systemRequestedQuit();
+                });
+            }
 
+            // Installed even without a pipe: the signals must still end the program at once (a
+            // parent may have left them ignored).
             struct sigaction action {};
             action.sa_handler = onSignal;
             sigemptyset (&action.sa_mask);
-            action.sa_flags = SA_RESTART;
+            for (auto sig : signals)
+                sigaddset (&action.sa_mask, sig);
+            action.sa_flags = 0;
             for (auto sig : signals)
                 ::sigaction (sig, &action, nullptr);
         }
 
         ~QuitSignals()
         {
-            if (readEnd < 0)
-                return;
             for (auto sig : signals)
                 std::signal (sig, SIG_DFL);
-            juce::LinuxEventLoop::unregisterFdCallback (readEnd);
-            ::close (readEnd);
-            ::close (writeEnd);
-            writeEnd = -1;
+            if (readEnd >= 0)
+            {
+                juce::LinuxEventLoop::unregisterFdCallback (readEnd);
+                ::close (readEnd);
+                ::close (writeEnd.exchange (-1));
+            }
         }
 
+        /** From now on the message loop answers the first quit signal. */
+        void loopRuns()     { loopRunning.store (writeEnd.load() >= 0); }
+
     private:
-        static void onSignal (int)
+        static void onSignal (int sig)
         {
             const int savedErrno = errno;
-            const char byte = 1;
-            [[maybe_unused]] const auto written = ::write (writeEnd, &byte, 1);
+            const int count = received.fetch_add (1) + 1;
+
+            if (! loopRunning.load() || count >= 3)
+            {
+                // The default action, which ends the program once this handler returns (the
+                // signal is blocked until then).
+                struct sigaction fallback {};
+                fallback.sa_handler = SIG_DFL;
+                sigemptyset (&fallback.sa_mask);
+                ::sigaction (sig, &fallback, nullptr);
+                ::raise (sig);
+            }
+            else if (count == 1)
+            {
+                const char byte = 1;
+                [[maybe_unused]] const auto written = ::write (writeEnd.load(), &byte, 1);
+            }
             errno = savedErrno;
         }
 
         static constexpr int signals[] { SIGTERM, SIGINT, SIGHUP };
-        static inline volatile std::sig_atomic_t writeEnd = -1;
+
+        // Touched by the handlers, which may run on any thread: lock-free atomics only.
+        static inline std::atomic<int> writeEnd { -1 };
+        static inline std::atomic<int> received { 0 };
+        static inline std::atomic<bool> loopRunning { false };
+        static_assert (std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
+
         int readEnd = -1;
     };
 
     std::unique_ptr<QuitSignals> quitSignals;
-    std::unique_ptr<juce::PropertiesFile> settings;
+    std::unique_ptr<quelm::SettingsFile> settings;
     std::unique_ptr<juce::StandaloneFilterWindow> mainWindow;
 };
 } // namespace

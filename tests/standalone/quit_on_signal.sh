@@ -1,18 +1,24 @@
 #!/usr/bin/env bash
-# Starts the standalone program on the X display it is given (xvfb-run -s -noreset) with a settings
-# file holding squeeze 77, sends it a signal once its window shows, and checks that it exits with
-# 0 and has written the settings file again with squeeze 77 still in it. The state has no noise
-# seed, so a seed in the file shows that the running processor's state was saved. With "burst",
-# TERM, INT and HUP keep coming in turn after the first, as fast as they can be sent, while the
-# program closes its window and saves: none may end it before it has saved, and once it has, one
-# may (so a later signal still ends a program stuck after saving).
-# Usage: quit_on_signal.sh <program> <standalone_probe> <TERM|INT|HUP> [burst]
+# Quit signals to the standalone program, on the X display it is given (xvfb-run -s -noreset),
+# with a settings file holding squeeze 77 and no noise seed (a seed in a save shows that the
+# running processor's state was saved). By mode:
+#   once:  the signal, once the window shows: the program saves and ends with 0.
+#   two:   the signal and a second quit signal, both pending at once: the second is absorbed, and
+#          the program still saves and ends with 0.
+#   three: three quit signals pending at once: the third ends the program there and then (a save
+#          or a device that hangs must not need SIGKILL), and the settings file is not touched.
+#   early: the signal while the program is still loading (the stall library holds it in opening
+#          its settings file), before its message loop runs: it ends there and then, showing no
+#          window and touching no file.
+# Signals are made pending together by stopping the program while they are sent.
+# Usage: quit_on_signal.sh <program> <standalone_probe> <TERM|INT|HUP> <once|two|three|early> [stall library]
 set -uo pipefail
 
 program=$1
 probe=$2
 signal=$3
-burst=${4:-}
+mode=$4
+stall=${5:-}
 name=Quelm
 
 source "$(dirname "$0")/session.sh"
@@ -20,38 +26,92 @@ source "$(dirname "$0")/session.sh"
 write_settings '<STATE><PARAM id="squeeze" value="77.0"/></STATE>'
 # Old enough that a rewrite cannot share its time stamp.
 touch -d '2001-01-01' "$settings"
-start_until_shown > /dev/null
+before=$(stat -c '%i %Y' "$settings"; sha1sum < "$settings")
+status=0
 
-kill -s "$signal" "$pid"
-if [ "$burst" == burst ]; then
-    # Until the program is reaped below (then kill fails); the time limit only guards a hang.
-    (
-        end=$((SECONDS + 60))
-        while [ $SECONDS -lt $end ]; do
-            kill -s TERM "$pid" 2>/dev/null && kill -s INT "$pid" 2>/dev/null && kill -s HUP "$pid" 2>/dev/null || break
-        done
-    ) &
-    sender=$!
-    wait "$pid"
-    status=$?
-    pid=
-    wait "$sender"
-    case $status in
-        0|$((128 + $(kill -l TERM)))|$((128 + $(kill -l INT)))|$((128 + $(kill -l HUP)))) ;;
-        *) fail "exit status $status in a burst of quit signals" ;;
-    esac
-    echo "exit status $status"
-else
+# Waits (at most 30 s) for the program to end, and sets status.
+wait_for_end() {
     for _ in $(seq 1 300); do
         kill -0 "$pid" 2>/dev/null || break
         sleep 0.1
     done
-    expect_quit_with_0 "SIG$signal"
-fi
+    kill -0 "$pid" 2>/dev/null && fail "the program did not end within 30 s of $1"
+    wait "$pid"
+    status=$?
+    pid=
+}
 
-[ "$(stat -c %Y "$settings")" -gt "$(date -d '2001-01-02' +%s)" ] || fail "the settings file was not written again"
-grep -q 'name="windowX"' "$settings" || fail "the settings file lacks what the program writes on quitting"
-xml=$(saved_state) || fail "filterState is not a state in memory-block text"
-[[ $xml == *'<PARAM id="squeeze" value="77.0"/>'* ]] || fail "squeeze 77 did not survive: $xml"
-[[ $xml == *'noiseSeed="'[0-9]* ]] || fail "the running state was not saved: $xml"
-echo "SIG$signal${burst:+ and a burst}: the program quit and kept squeeze 77 in its settings file"
+expect_saved() {
+    [ "$(stat -c %Y "$settings")" -gt "$(date -d '2001-01-02' +%s)" ] || fail "the settings file was not written again"
+    grep -q 'name="windowX"' "$settings" || fail "the settings file lacks what the program writes on quitting"
+    xml=$(saved_state) || fail "filterState is not a state in memory-block text"
+    [[ $xml == *'<PARAM id="squeeze" value="77.0"/>'* ]] || fail "squeeze 77 did not survive: $xml"
+    [[ $xml == *'noiseSeed="'[0-9]* ]] || fail "the running state was not saved: $xml"
+}
+
+expect_untouched() {
+    [ "$(stat -c '%i %Y' "$settings"; sha1sum < "$settings")" == "$before" ] || fail "the settings file was written"
+}
+
+# Ended by one of the quit signals' default action, as a shell reports it.
+expect_ended_by_quit_signal() {
+    case $status in
+        $((128 + $(kill -l TERM)))|$((128 + $(kill -l INT)))|$((128 + $(kill -l HUP)))) ;;
+        *) fail "exit status $status after $1, not that of a quit signal's default action" ;;
+    esac
+}
+
+case $mode in
+    once)
+        start_until_shown > /dev/null
+        quit_by_signal "$signal"
+        expect_saved
+        ;;
+    two|three)
+        start_until_shown > /dev/null
+        kill -STOP "$pid"
+        kill -s "$signal" "$pid"
+        others=(TERM INT HUP)
+        if [ "$mode" == two ]; then
+            kill -s INT "$pid"
+        else
+            for other in "${others[@]}"; do
+                [ "$other" == "$signal" ] || kill -s "$other" "$pid"
+            done
+        fi
+        kill -CONT "$pid"
+        wait_for_end "$mode quit signals"
+        if [ "$mode" == two ]; then
+            [ $status -eq 0 ] || fail "exit status $status after two quit signals"
+            expect_saved
+        else
+            expect_ended_by_quit_signal "three quit signals"
+            expect_untouched
+        fi
+        ;;
+    early)
+        [ -f "$stall" ] || fail "no stall library given"
+        "$probe" intern || fail "no X display"
+        # An ASan build checks that its runtime comes first; the stall library must.
+        HOME=$home XDG_CONFIG_HOME= LD_PRELOAD=$stall QUELM_STALL_MARKER=$home/stalled \
+            ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0 \
+            "$program" > "$home/log" 2>&1 &
+        pid=$!
+        for _ in $(seq 1 300); do
+            [ -e "$home/stalled" ] && break
+            kill -0 "$pid" 2>/dev/null || fail "the program ended before opening its settings file"
+            sleep 0.1
+        done
+        [ -e "$home/stalled" ] || fail "the program did not open its settings file within 30 s"
+        kill -s "$signal" "$pid"
+        # The stall lasts a minute: a program that merely noted the signal is still there.
+        wait_for_end "SIG$signal while loading"
+        expect_ended_by_quit_signal "SIG$signal while loading"
+        "$probe" shown "$name" > /dev/null && fail "a window was shown"
+        expect_untouched
+        ;;
+    *)
+        fail "unknown mode $mode"
+        ;;
+esac
+echo "SIG$signal, $mode: as expected (exit status $status)"

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Starts the standalone program over settings files that are not plain readable files, on the X
-# display it is given (xvfb-run -s -noreset). A file it cannot read must be left exactly as it was,
-# the program starting on defaults and saying so once; a symbolic link must stay a link, and the
-# save must land in its target.
+# Starts the standalone program over settings files it must not trust, on the X display it is
+# given (xvfb-run -s -noreset), and quits it with SIGTERM; each time it must end with 0. A file it
+# cannot use must be left exactly as it was (contents, type, mode, inode and time), the program
+# starting on defaults and saying so once. A file it can use must be saved whole with what it
+# held, saying nothing; a symbolic link must stay a link, the save landing in its target.
 # Usage: run_settings_files.sh <program> <standalone_probe>
 set -uo pipefail
 
@@ -12,49 +13,54 @@ name=Quelm
 
 source "$(dirname "$0")/session.sh"
 
-# What a rewrite would change: the settings folder's listing, and the type, mode, inode, time and
-# contents of what stands at the settings file's name.
-snapshot() {
-    ls -A "$home/.config"
-    stat -c '%F %a %i %Y %s' "$settings"
-    if [ -L "$settings" ]; then
-        readlink "$settings"
+# What a rewrite would change: the settings folder's listing, and the type, mode, inode, time,
+# device numbers and contents of what stands at the settings file's name and, for a link, of what
+# it leads to. Only a regular file's contents are read (a FIFO's would block).
+describe() {
+    stat "$@" -c '%F %a %i %Y %s %t:%T' "$settings"
+    if [ "$(stat "$@" -c %F "$settings")" == "regular file" ]; then
+        sha1sum < "$settings"
     elif [ -d "$settings" ]; then
         ls -A "$settings"
-    else
-        sha1sum < "$settings"
+    fi
+}
+snapshot() {
+    ls -A "$home/.config"
+    describe
+    if [ -L "$settings" ]; then
+        readlink "$settings"
+        describe -L 2>/dev/null || echo "dangling"
     fi
 }
 
-# Runs the program over what the row set up, closes its window and checks that it said so once
-# and left the settings file as it was.
+# Runs the program over what the row set up, quits it and checks that it said so once and left
+# the settings file as it was.
 expect_left_alone() {
     local before
     # Old enough that a rewrite cannot share its time stamp.
     touch -h -d '2001-01-01' "$settings"
+    [ -e "$settings" ] && [ ! -p "$settings" ] && touch -d '2001-01-01' "$settings" 2>/dev/null
     before=$(snapshot)
     start_until_shown > /dev/null
-    close_window
-    expect_quit_with_0 "closing its window ($row)"
+    quit_by_signal TERM "$row"
 
     [ "$(notices)" -eq 1 ] || fail "$row: $(notices) lines name the settings file, not 1"
     [ "$(snapshot)" == "$before" ] || fail "$row: the settings file changed from
 $before
 to
 $(snapshot)"
-    rm -rf "${home:?}/.config"
+    rm -rf "${home:?}/.config" "${home:?}/dotfiles"
     echo "ok: $row"
 }
 
-# Runs the program over what the row set up, closes its window and checks that it said nothing
-# about its settings file, that each link given as "link=target" is still that link, and that the
-# save landed in $1 holding squeeze $2 and the running state (its seed: the rows' states have none).
-expect_saved_through_links() {
-    local file=$1 squeeze=$2 link xml
-    shift 2
+# Runs the program over what the row set up, quits it and checks that it said nothing about its
+# settings file, that each link given as "link=target" is still that link, and that the save
+# landed whole in $1 holding squeeze $2 and seed $3 (any seed when empty: the running state's).
+expect_saved() {
+    local file=$1 squeeze=$2 seed=$3 link xml
+    shift 3
     start_until_shown > /dev/null
-    close_window
-    expect_quit_with_0 "closing its window ($row)"
+    quit_by_signal TERM "$row"
 
     [ "$(notices)" -eq 0 ] || fail "$row: $(notices) lines name the settings file, not 0"
     for link in "$@"; do
@@ -62,26 +68,67 @@ expect_saved_through_links() {
             || fail "$row: ${link%%=*} is no longer a link to ${link#*=}: $(ls -l "${link%%=*}")"
     done
     [ -f "$file" ] && [ ! -L "$file" ] || fail "$row: the save did not land in $file"
-    grep -q 'name="windowX"' "$file" || fail "$row: $file lacks what the program writes on quitting"
+    grep -q 'name="windowX"' "$file" && tail -c 15 "$file" | grep -q '</PROPERTIES>' \
+        || fail "$row: $file is not a whole save: $(head -c 300 "$file")"
     xml=$(saved_state "$file") || fail "$row: filterState in $file is not a state"
     [[ $xml == *"<PARAM id=\"squeeze\" value=\"$squeeze\"/>"* ]] || fail "$row: saved squeeze is not $squeeze: $xml"
-    [[ $xml == *'noiseSeed="'[0-9]* ]] || fail "$row: the running state was not saved: $xml"
-    rm -rf "${home:?}/.config" "${home:?}/dotfiles" "${home:?}/links"
+    if [ -n "$seed" ]; then
+        [[ $xml == *"noiseSeed=\"$seed\""* ]] || fail "$row: saved seed is not $seed: $xml"
+    else
+        [[ $xml == *'noiseSeed="'[0-9]* ]] || fail "$row: the running state was not saved: $xml"
+    fi
+    rm -rf "${home:?}/.config" "${home:?}/dotfiles"
     echo "ok: $row"
 }
 
 state='<STATE noiseSeed="41"><PARAM id="squeeze" value="61.0"/></STATE>'
+encoded=$(encode_state "$state") || fail "could not encode the state"
+declaration='<?xml version="1.0" encoding="UTF-8"?>'
 
-# Files it cannot read. The tests may run as root, who reads a file of any mode: those rows are
+# Files it cannot use. The tests may run as root, who reads a file of any mode: those rows are
 # files no one can read as settings.
+row="nested 50,000 levels"
+mkdir -p "$home/.config"
+{ printf '%s\n<PROPERTIES><VALUE name="filterState" val="%s"/><VALUE name="audioSetup">' "$declaration" "$encoded"
+  printf '<a>%.0s' $(seq 50000); printf '</a>%.0s' $(seq 50000); printf '</VALUE></PROPERTIES>\n'; } > "$settings"
+expect_left_alone
+
 row="XML cut short"
 write_settings "$state"
 truncate -s 100 "$settings"
 expect_left_alone
 
-row="a directory in its place"
+# The framework's compressed binary form: "CPRP", then gzip data (a few MB of it can hold GBs).
+row="the compressed binary form"
+mkdir -p "$home/.config"
+{ printf 'CPRP'; printf '\001\000\000\000filterState\000%s\000' "$encoded" | gzip -9c; } > "$settings"
+expect_left_alone
+
+row="a folder in its place"
 mkdir -p "$settings"
 expect_left_alone
+
+row="a FIFO"
+mkdir -p "$home/.config"
+mkfifo "$settings"
+expect_left_alone
+
+row="a link to a FIFO"
+mkdir -p "$home/.config" "$home/dotfiles"
+mkfifo "$home/dotfiles/fifo"
+ln -s ../dotfiles/fifo "$settings"
+expect_left_alone
+
+# A device node of its own (the null device's numbers), never one of the system's.
+row="a link to a device"
+if [ "$(id -u)" -eq 0 ]; then
+    mkdir -p "$home/.config" "$home/dotfiles"
+    mknod "$home/dotfiles/null" c 1 3
+    ln -s "$home/dotfiles/null" "$settings"
+    expect_left_alone
+else
+    echo "skipped: $row (making a device node needs root)"
+fi
 
 row="a link to itself"
 mkdir -p "$home/.config"
@@ -107,25 +154,37 @@ fi
 expect_left_alone
 launcher=()
 
-# Links, as a dotfiles set-up makes them.
-row="a chain of links, the last one relative"
-mkdir -p "$home/.config" "$home/links" "$home/dotfiles"
-ln -s "$home/links/second" "$settings"
-ln -s "../dotfiles/$name.settings" "$home/links/second"
-write_settings '<STATE><PARAM id="squeeze" value="61.0"/></STATE>'
-expect_saved_through_links "$home/dotfiles/$name.settings" 61.0 \
-    "$settings=$home/links/second" "$home/links/second=../dotfiles/$name.settings"
+# Well-formed files the framework's reader misreads: taken, and saved with what they held.
+row="an instruction followed by text"
+write_settings_text "$encoded" '<?note by hand?>some text' '<VALUE name="windowX" val="30"/>'
+expect_saved "$settings" 61.0 41
+
+row="behind a 10 KiB comment"
+write_settings_text "$encoded"
+sed -i "1a <!-- $(head -c 10240 /dev/zero | tr '\0' c) -->" "$settings"
+expect_saved "$settings" 61.0 41
+
+# Links, as a dotfiles set-up makes them: the relative one is resolved from the folder it is
+# really in (dotfiles/config), not from the path it was reached by (.config).
+row="a linked folder holding a relative link"
+mkdir -p "$home/dotfiles/config" "$home/dotfiles/quelm"
+ln -s dotfiles/config "$home/.config"
+ln -s "../quelm/$name.settings" "$home/dotfiles/config/$name.settings"
+write_settings "$state"
+expect_saved "$home/dotfiles/quelm/$name.settings" 61.0 41 \
+    "$home/.config=dotfiles/config" "$home/dotfiles/config/$name.settings=../quelm/$name.settings"
 
 # A dangling link is a first start: defaults, nothing said, and the save creates the target.
 row="a dangling link"
 mkdir -p "$home/.config" "$home/dotfiles"
 ln -s "$home/dotfiles/$name.settings" "$settings"
-expect_saved_through_links "$home/dotfiles/$name.settings" 40.0 "$settings=$home/dotfiles/$name.settings"
+expect_saved "$home/dotfiles/$name.settings" 40.0 "" "$settings=$home/dotfiles/$name.settings"
 
-# An empty file (a save cut off by a full disk) holds nothing to keep: a first start as well.
+# An empty file (a save cut off by a full disk in an earlier build) holds nothing to keep: a first
+# start as well.
 row="an empty file"
 mkdir -p "$home/.config"
 : > "$settings"
-expect_saved_through_links "$settings" 40.0
+expect_saved "$settings" 40.0 ""
 
-echo "the standalone program left every settings file it could not read as it was, and kept every link"
+echo "the standalone program left every settings file it could not use as it was, saved every other whole, and kept every link"

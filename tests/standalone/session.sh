@@ -80,6 +80,16 @@ expect_quit_with_0() {
     [ $status -eq 0 ] || fail "exit status $status after $1"
 }
 
+# Sends the signal ($1) and waits for the program to end, with status 0 ($2 names the case).
+quit_by_signal() {
+    kill -s "$1" "$pid"
+    for _ in $(seq 1 300); do
+        kill -0 "$pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    expect_quit_with_0 "SIG$1${2:+ ($2)}"
+}
+
 # Closes the window as a window manager would. A close request that lands while the program is
 # still setting its window up can be lost, as with a user's first click on a busy machine; ask
 # again every second.

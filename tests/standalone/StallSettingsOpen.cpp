@@ -1,0 +1,74 @@
+// Preloaded into the standalone program by a test: the program's first open of a file whose name
+// ends in ".settings" creates the file named by QUELM_STALL_MARKER and then stalls for a minute,
+// signals or not, so that the test can send a quit signal while the program is still loading.
+
+#undef _FORTIFY_SOURCE // its inline open would clash with the ones defined here
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace
+{
+using OpenFunction = int (*) (const char*, int, ...);
+using OpenAtFunction = int (*) (int, const char*, int, ...);
+
+template <typename Function>
+Function next (const char* name)
+{
+    return reinterpret_cast<Function> (::dlsym (RTLD_NEXT, name));
+}
+
+void stallOnSettings (const char* path)
+{
+    static bool stalled = false;
+    const auto length = path != nullptr ? std::strlen (path) : 0;
+    if (stalled || length < 9 || std::strcmp (path + length - 9, ".settings") != 0)
+        return;
+    stalled = true;
+
+    if (const char* marker = std::getenv ("QUELM_STALL_MARKER"))
+        if (const int fd = next<OpenFunction> ("open") (marker, O_WRONLY | O_CREAT | O_CLOEXEC, 0644); fd >= 0)
+            ::close (fd);
+
+    timespec left { 60, 0 };
+    while (::nanosleep (&left, &left) != 0 && errno == EINTR) {}
+}
+
+mode_t modeArgument (int flags, va_list arguments)
+{
+    return (flags & (O_CREAT | O_TMPFILE)) != 0 ? static_cast<mode_t> (va_arg (arguments, int)) : 0;
+}
+} // namespace
+
+#define QUELM_STALLING_OPEN(name)                                                    \
+    extern "C" int name (const char* path, int flags, ...)                           \
+    {                                                                                \
+        va_list arguments;                                                           \
+        va_start (arguments, flags);                                                 \
+        const auto mode = modeArgument (flags, arguments);                           \
+        va_end (arguments);                                                          \
+        stallOnSettings (path);                                                      \
+        return next<OpenFunction> (#name) (path, flags, mode);                       \
+    }
+
+#define QUELM_STALLING_OPENAT(name)                                                  \
+    extern "C" int name (int folder, const char* path, int flags, ...)               \
+    {                                                                                \
+        va_list arguments;                                                           \
+        va_start (arguments, flags);                                                 \
+        const auto mode = modeArgument (flags, arguments);                           \
+        va_end (arguments);                                                          \
+        stallOnSettings (path);                                                      \
+        return next<OpenAtFunction> (#name) (folder, path, flags, mode);             \
+    }
+
+QUELM_STALLING_OPEN (open)
+QUELM_STALLING_OPEN (open64)
+QUELM_STALLING_OPENAT (openat)
+QUELM_STALLING_OPENAT (openat64)
