@@ -67,6 +67,14 @@ namespace
         cabi::OutputEvents out {};
         cabi::Process process {};
     };
+
+    /** The values a parameter announces to its listeners, in order. */
+    struct RecordingListener final : juce::AudioProcessorParameter::Listener
+    {
+        void parameterValueChanged (int, float v) override { values.push_back (v); }
+        void parameterGestureChanged (int, bool) override {}
+        std::vector<float> values;
+    };
 }
 
 // A host value reaches an active plug-in on its audio thread in process, and in flush too while
@@ -148,12 +156,7 @@ TEST (ClapAudioThread, WithoutTheHostsTimerTheMainThreadCallbackAnnouncesAndStat
     auto* parameter = processor->getParameters()[0];
     ASSERT_TRUE (i.activate (48000.0, 64));
 
-    struct Listener final : juce::AudioProcessorParameter::Listener
-    {
-        void parameterValueChanged (int, float v) override { values.push_back (v); }
-        void parameterGestureChanged (int, bool) override {}
-        std::vector<float> values;
-    } listener;
+    RecordingListener listener;
     parameter->addListener (&listener);
 
     Block block (64);
@@ -202,12 +205,7 @@ TEST (ClapAudioThread, FlushAnnouncesOnlyWhileInactive)
     auto* dial = findSlider (*processor->getActiveEditor(), "Squeeze");
     ASSERT_NE (dial, nullptr) << "the editor's dial";
 
-    struct Listener final : juce::AudioProcessorParameter::Listener
-    {
-        void parameterValueChanged (int, float v) override { values.push_back (v); }
-        void parameterGestureChanged (int, bool) override {}
-        std::vector<float> values;
-    } listener;
+    RecordingListener listener;
     parameter->addListener (&listener);
 
     Block block (64);
