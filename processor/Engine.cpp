@@ -138,18 +138,18 @@ void Engine::applyRestore (float levelDb, double seconds, float restoredMatchDb)
 
     if (std::isfinite (restoredMatchDb))
     {
-        const double m = static_cast<double> (std::clamp (restoredMatchDb, -12.0f, 12.0f));
+        const double m = static_cast<double> (std::clamp (restoredMatchDb, -constants::matchLimitDb, constants::matchLimitDb));
         matchDb = m;
         matchBaseDb = m;
         restartLoudnessAnalysis();
     }
 
-    const double level = static_cast<double> (std::clamp (levelDb, -80.0f, 6.0f));
+    const double level = static_cast<double> (std::clamp (levelDb, constants::partLevelMinDb, constants::partLevelMaxDb));
     partDb = level;
     glidedPartDb = level;
     partPower = std::pow (10.0, level / 10.0);
     trimKeySqueeze = -1.0;
-    partSeconds = std::min (10.0, seconds);
+    partSeconds = std::min (constants::partSecondsMax, seconds);
 }
 
 //==============================================================================

@@ -23,6 +23,11 @@ namespace constants
     // +120 dBFS, far above anything a mix bus carries: a sample beyond it is a fault upstream, and
     // the engine takes it like a non-finite one rather than let its power swamp every measurement.
     inline constexpr float inputBound = 1.0e6f;
+
+    // The ranges of the learned part and the loudness match, as measured and as restored.
+    inline constexpr float partLevelMinDb = -80.0f, partLevelMaxDb = 6.0f;
+    inline constexpr double partSecondsMax = 10.0;
+    inline constexpr float matchLimitDb = 12.0f;
 }
 
 /** The squeeze engine: a one-knob bus compressor whose threshold falls while its make-up rises,

@@ -690,7 +690,7 @@ QUELM_SERIAL_PASS void Engine::matchChunk (Chunk& c)
             lost = lossAtU - c.trim[i];
         }
 
-        const double matchTarget = std::clamp (base + (lost - base) * blend, -12.0, 12.0);
+        const double matchTarget = std::clamp (base + (lost - base) * blend, -(double) constants::matchLimitDb, (double) constants::matchLimitDb);
         match = match * matchKeep + matchTarget * matchStep;
     };
 

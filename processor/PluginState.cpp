@@ -210,10 +210,10 @@ void QuelmProcessor::getStateInformation (juce::MemoryBlock& destData)
     {
         if (const float pendingLevel = pendingLevelDb.load (std::memory_order_relaxed); std::isfinite (pendingLevel))
         {
-            level = std::clamp (pendingLevel, -80.0f, 6.0f);
-            seconds = std::min (pendingSeconds.load (std::memory_order_relaxed), 10.0);
+            level = std::clamp (pendingLevel, quelm::constants::partLevelMinDb, quelm::constants::partLevelMaxDb);
+            seconds = std::min (pendingSeconds.load (std::memory_order_relaxed), quelm::constants::partSecondsMax);
             if (const float pendingMatch = pendingMatchDb.load (std::memory_order_relaxed); std::isfinite (pendingMatch))
-                match = std::clamp (pendingMatch, -12.0f, 12.0f);
+                match = std::clamp (pendingMatch, -quelm::constants::matchLimitDb, quelm::constants::matchLimitDb);
         }
     }
 
@@ -285,7 +285,7 @@ bool QuelmProcessor::loadState (const void* data, int sizeInBytes)
     const auto& squeeze = *parameters.getParameter (squeezeId);
     for (auto* child : xml->getChildIterator())
     {
-        if (child->getStringAttribute ("id") != squeezeId.toString())
+        if (! isParameterChild (*child))
             continue;
 
         // A value stored as a memory block is not one number either.
