@@ -335,7 +335,12 @@ std::unique_ptr<juce::XmlElement> QuelmProcessor::readStateContainer (const void
     const auto available = static_cast<size_t> (std::min (length, sizeInBytes - 8));
     const std::string_view text (bytes + 8, strnlen (bytes + 8, available));
 
-    return quelm::XmlReader::parse (text, { maxNestingLevels, maxAttributesPerElement, isSafeAttribute });
+    const auto safe = [] (std::string_view name, std::string_view value)
+    {
+        return isSafeAttribute (juce::String::fromUTF8 (name.data(), (int) name.size()),
+                                juce::String::fromUTF8 (value.data(), (int) value.size()));
+    };
+    return quelm::XmlReader::parse (text, { maxNestingLevels, maxAttributesPerElement, safe });
 }
 
 uint64_t QuelmProcessor::readSeedFromState()

@@ -4,19 +4,18 @@
 
 #include <algorithm>
 #include <climits>
-#include <vector>
 
 namespace quelm
 {
 namespace
 {
-    /** Builds the elements from the parser's events; stops the parser at the first limit. */
+    /** Builds the plain tree from the parser's events; stops the parser at the first limit. */
     class Builder
     {
     public:
         Builder (XML_Parser p, const XmlReader::Limits& l) : parser (p), limits (l) {}
 
-        std::unique_ptr<juce::XmlElement> root;
+        std::optional<XmlReader::Element> root;
         juce::String refusal;
 
         static void XMLCALL onStart (void* self, const XML_Char* name, const XML_Char** attributes)
@@ -33,7 +32,8 @@ namespace
         {
             static_cast<Builder*> (self)->guarded ([&] (Builder& b)
             {
-                if (! b.open.empty())
+                // Text beside child elements is dropped, so it is not gathered either.
+                if (! b.open.empty() && b.open.back().children.empty())
                     b.open.back().text.append (text, (size_t) length);
             });
         }
@@ -44,13 +44,6 @@ namespace
         }
 
     private:
-        struct Open
-        {
-            std::unique_ptr<juce::XmlElement> element;
-            std::vector<std::unique_ptr<juce::XmlElement>> children;
-            std::string text;
-        };
-
         // A few events may still come after the parser was told to stop; they are not built.
         template <typename Action>
         void guarded (Action&& action)
@@ -85,17 +78,21 @@ namespace
             if (count > limits.maxAttributesPerElement)
                 return refuse ("too many attributes on one element");
 
-            auto element = std::make_unique<juce::XmlElement> (juce::String::fromUTF8 (name));
-            // The parser refuses a repeated name, so each of these appends.
+            XmlReader::Element element;
+            element.tag = name;
+            element.attributes.reserve ((size_t) count);
+            // The parser refuses a repeated name, so the names stay unique.
             for (auto a = attributes; *a != nullptr; a += 2)
             {
-                const auto attributeName = juce::String::fromUTF8 (a[0]), value = juce::String::fromUTF8 (a[1]);
-                if (limits.acceptAttribute != nullptr && ! limits.acceptAttribute (attributeName, value))
+                if (limits.acceptAttribute != nullptr && ! limits.acceptAttribute (a[0], a[1]))
                     return refuse ("an attribute is not taken");
-                element->setAttribute (juce::Identifier (attributeName), value);
+                element.attributes.emplace_back (a[0], a[1]);
             }
 
-            open.push_back ({ std::move (element), {}, {} });
+            if (! open.empty())
+                open.back().text.clear(); // it has a child now: its text is mixed
+
+            open.push_back (std::move (element));
         }
 
         void end()
@@ -103,47 +100,144 @@ namespace
             auto done = std::move (open.back());
             open.pop_back();
 
-            auto& element = *done.element;
-            // Prepending from the last is linear; appending searches the list each time.
-            for (auto child = done.children.rbegin(); child != done.children.rend(); ++child)
-                element.prependChildElement (child->release());
-
             const bool blank = std::all_of (done.text.begin(), done.text.end(),
                                             [] (char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; });
-            if (done.children.empty() && ! blank)
-                element.addTextElement (juce::String::fromUTF8 (done.text.data(), (int) done.text.size()));
+            if (blank)
+                done.text.clear();
 
             if (open.empty())
-                root = std::move (done.element);
+                root = std::move (done);
             else
-                open.back().children.push_back (std::move (done.element));
+                open.back().children.push_back (std::move (done));
         }
 
         XML_Parser parser;
         const XmlReader::Limits& limits;
-        std::vector<Open> open;
+        std::vector<XmlReader::Element> open;
     };
 
     struct ParserDeleter
     {
         void operator() (XML_ParserStruct* p) const { XML_ParserFree (p); }
     };
+
+    //==============================================================================
+    // The framework's writer writes these characters as they are and every other one, and every
+    // character past ASCII, as a reference.
+    bool writtenAsItIs (uint32_t c)
+    {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')
+            || (c < 128 && std::string_view (" .,;:-()_+=?!$#@[]/|*%~{}'\\").find ((char) c) != std::string_view::npos);
+    }
+
+    // The next character of valid UTF-8 (the parser hands out nothing else).
+    uint32_t nextCharacter (std::string_view text, size_t& i)
+    {
+        const auto byte = [&] (size_t k) { return (uint32_t) (unsigned char) text[k]; };
+        const uint32_t first = byte (i);
+        if (first < 0x80)
+            return (++i, first);
+
+        const int extra = first >= 0xf0 ? 3 : first >= 0xe0 ? 2 : 1;
+        uint32_t c = first & (0x3fu >> extra);
+        for (int k = 1; k <= extra && i + (size_t) k < text.size(); ++k)
+            c = (c << 6) | (byte (i + (size_t) k) & 0x3fu);
+        i += (size_t) extra + 1;
+        return c;
+    }
+
+    void appendEscaped (std::string& out, std::string_view text, bool inAttribute)
+    {
+        for (size_t i = 0; i < text.size();)
+        {
+            const uint32_t c = nextCharacter (text, i);
+            if (writtenAsItIs (c))
+                out += (char) c;
+            else if (c == '&') out += "&amp;";
+            else if (c == '"') out += "&quot;";
+            else if (c == '>') out += "&gt;";
+            else if (c == '<') out += "&lt;";
+            else if ((c == '\n' || c == '\r') && ! inAttribute)
+                out += (char) c;
+            else
+                out.append ("&#").append (std::to_string (c)).append (";");
+        }
+    }
 } // namespace
 
-std::unique_ptr<juce::XmlElement> XmlReader::parse (std::string_view utf8Text, const Limits& limits, juce::String* whyRefused)
+//==============================================================================
+const std::string* XmlReader::Element::findAttribute (std::string_view name) const
 {
-    const auto refused = [whyRefused] (const juce::String& why) -> std::unique_ptr<juce::XmlElement>
+    for (const auto& [attributeName, value] : attributes)
+        if (attributeName == name)
+            return &value;
+    return nullptr;
+}
+
+int XmlReader::Element::countItems (int limit) const
+{
+    int count = 1 + (int) std::min (attributes.size(), (size_t) INT_MAX / 2);
+    for (auto child = children.begin(); child != children.end() && count <= limit; ++child)
+        count += child->countItems (limit - count);
+    return count;
+}
+
+std::unique_ptr<juce::XmlElement> XmlReader::Element::toXml() const
+{
+    auto element = std::make_unique<juce::XmlElement> (juce::String::fromUTF8 (tag.data(), (int) tag.size()));
+    for (const auto& [name, value] : attributes)
+        element->setAttribute (juce::Identifier (juce::String::fromUTF8 (name.data(), (int) name.size())),
+                               juce::String::fromUTF8 (value.data(), (int) value.size()));
+
+    // Prepending from the last is linear; appending searches the list each time.
+    for (auto child = children.rbegin(); child != children.rend(); ++child)
+        element->prependChildElement (child->toXml().release());
+
+    if (children.empty() && ! text.empty())
+        element->addTextElement (juce::String::fromUTF8 (text.data(), (int) text.size()));
+
+    return element;
+}
+
+void XmlReader::Element::writeOneLine (std::string& out) const
+{
+    out.append ("<").append (tag);
+    for (const auto& [name, value] : attributes)
+    {
+        out.append (" ").append (name).append ("=\"");
+        appendEscaped (out, value, true);
+        out += '"';
+    }
+
+    if (children.empty() && text.empty())
+    {
+        out.append ("/>");
+        return;
+    }
+
+    out += '>';
+    for (const auto& child : children)
+        child.writeOneLine (out);
+    if (children.empty())
+        appendEscaped (out, text, false);
+    out.append ("</").append (tag).append (">");
+}
+
+//==============================================================================
+std::optional<XmlReader::Element> XmlReader::read (std::string_view text, const Limits& limits, juce::String* whyRefused)
+{
+    const auto refused = [whyRefused] (const juce::String& why) -> std::optional<Element>
     {
         if (whyRefused != nullptr)
             *whyRefused = why;
-        return {};
+        return std::nullopt;
     };
 
-    if (utf8Text.size() > (size_t) INT_MAX)
+    if (text.size() > (size_t) INT_MAX)
         return refused ("too large");
 
-    // The encoding given here overrides any in the text's declaration.
-    const std::unique_ptr<XML_ParserStruct, ParserDeleter> parser (XML_ParserCreate ("UTF-8"));
+    // An encoding given here overrides any in the text's declaration.
+    const std::unique_ptr<XML_ParserStruct, ParserDeleter> parser (XML_ParserCreate (limits.honourDeclaredEncoding ? nullptr : "UTF-8"));
     if (parser == nullptr)
         return refused ("out of memory");
 
@@ -153,7 +247,7 @@ std::unique_ptr<juce::XmlElement> XmlReader::parse (std::string_view utf8Text, c
     XML_SetCharacterDataHandler (parser.get(), Builder::onText);
     XML_SetStartDoctypeDeclHandler (parser.get(), Builder::onDocumentType);
 
-    if (XML_Parse (parser.get(), utf8Text.data(), (int) utf8Text.size(), XML_TRUE) != XML_STATUS_OK || builder.root == nullptr)
+    if (XML_Parse (parser.get(), text.data(), (int) text.size(), XML_TRUE) != XML_STATUS_OK || ! builder.root.has_value())
     {
         if (builder.refusal.isNotEmpty())
             return refused (builder.refusal);
@@ -163,5 +257,12 @@ std::unique_ptr<juce::XmlElement> XmlReader::parse (std::string_view utf8Text, c
     }
 
     return std::move (builder.root);
+}
+
+std::unique_ptr<juce::XmlElement> XmlReader::parse (std::string_view text, const Limits& limits, juce::String* whyRefused)
+{
+    if (const auto root = read (text, limits, whyRefused))
+        return root->toXml();
+    return {};
 }
 } // namespace quelm

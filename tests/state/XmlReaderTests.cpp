@@ -16,7 +16,13 @@ namespace
             EXPECT_TRUE (why.isNotEmpty()) << text << ": a refusal says why";
             return "refused";
         }
-        return xml->toString (juce::XmlElement::TextFormat().singleLine().withoutHeader()).toStdString();
+        const auto written = xml->toString (juce::XmlElement::TextFormat().singleLine().withoutHeader()).toStdString();
+
+        // The plain tree writes the same bytes without building anything.
+        std::string plain;
+        quelm::XmlReader::read (text, limits)->writeOneLine (plain);
+        EXPECT_EQ (plain, written) << text;
+        return written;
     }
 
     std::string nestedElements (int levels)
@@ -71,12 +77,16 @@ TEST (XmlReader, BuildsWellFormedTextAndRefusesTheRest)
         { "<!DOCTYPE a><a/>", "refused" },
         { "<!DOCTYPE a [<!ENTITY e \"x\">]><a>&e;</a>", "refused" },
         { std::string ("<a>\0</a>", 8), "refused" },
-        // The limits: 64 levels and 4,096 attributes by default.
+        // Characters the framework's writer spells out, in values and in text.
+        { "<a x=\"&amp;&quot;&gt;'\\{}~\" y=\"&#13;&#10;&#9;\">&#13;\n\t&quot;'&#127;&#128;\xf4\x8f\xbf\xbf</a>",
+          "<a x=\"&amp;&quot;&gt;'\\{}~\" y=\"&#13;&#10;&#9;\">\r\n&#9;&quot;'&#127;&#128;&#1114111;</a>" },
+        { "<\xc3\xa9l \xc3\xa9=\"\xe2\x82\xac\"/>", "<\xc3\xa9l \xc3\xa9=\"&#8364;\"/>" }, // names as they are
+        // The limits: 64 levels and 8,192 attributes by default.
         { nestedElements (64), nestedElements (63).insert (63 * 3, "<a/>") },
         { nestedElements (65), "refused" },
         { nestedElements (100000), "refused" },
-        { withAttributes (4096), withAttributes (4096) },
-        { withAttributes (4097), "refused" },
+        { withAttributes (8192), withAttributes (8192) },
+        { withAttributes (8193), "refused" },
     };
 
     for (const auto& c : cases)
@@ -86,9 +96,42 @@ TEST (XmlReader, BuildsWellFormedTextAndRefusesTheRest)
 TEST (XmlReader, EveryAttributeMustPassThePredicateGiven)
 {
     quelm::XmlReader::Limits limits;
-    limits.acceptAttribute = [] (const juce::String& name, const juce::String& value) { return name != "bad" || value == "ok"; };
+    limits.acceptAttribute = [] (std::string_view name, std::string_view value) { return name != "bad" || value == "ok"; };
 
     EXPECT_EQ (built ("<a bad=\"ok\"><b good=\"x\"/></a>", limits), "<a bad=\"ok\"><b good=\"x\"/></a>");
     EXPECT_EQ (built ("<a><b bad=\"no\"/></a>", limits), "refused");
     EXPECT_EQ (built ("<a><b bad=\"&#110;o\"/></a>", limits), "refused"); // judged on the value read
+}
+
+TEST (XmlReader, HonoursTheDeclaredEncodingOnlyWhenAsked)
+{
+    quelm::XmlReader::Limits honour;
+    honour.honourDeclaredEncoding = true;
+
+    const std::string latin1 = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a x=\"\xe9\"/>";
+    EXPECT_EQ (built (latin1, honour), "<a x=\"&#233;\"/>");
+    EXPECT_EQ (built (latin1), "refused");
+
+    const std::string utf16 ("\xff\xfe<\0a\0/\0>\0", 10);
+    EXPECT_EQ (built (utf16, honour), "<a/>");
+    EXPECT_EQ (built ("<?xml version=\"1.0\" encoding=\"KOI8-R\"?><a/>", honour), "refused");
+}
+
+TEST (XmlReader, CountsItemsWithALeafsTextAsPartOfItsElement)
+{
+    const auto root = quelm::XmlReader::read ("<a x=\"1\" y=\"2\"><b>text</b><c z=\"3\"><d/></c></a>", {});
+    ASSERT_TRUE (root.has_value());
+    EXPECT_EQ (root->countItems (100), 7);
+    EXPECT_EQ (root->children[0].text, "text");
+    ASSERT_NE (root->findAttribute ("y"), nullptr);
+    EXPECT_EQ (*root->findAttribute ("y"), "2");
+    EXPECT_EQ (root->findAttribute ("w"), nullptr);
+
+    // Text beside child elements is not kept, not even in the plain tree.
+    EXPECT_EQ (quelm::XmlReader::read ("<a>x<b/>y</a>", {})->text, "");
+    EXPECT_EQ (quelm::XmlReader::read ("<a>x<b/></a>", {})->text, "");
+
+    // Counting stops once past the limit, whatever the size of the rest.
+    EXPECT_GT (root->countItems (3), 3);
+    EXPECT_LT (root->countItems (3), 7);
 }
