@@ -48,9 +48,6 @@ public:
     /** Writes the state container: magic, length, one line of XML, a zero byte. */
     static void writeStateContainer (const juce::XmlElement& xml, juce::MemoryBlock& destData);
 
-    /** Reads the state container back; null for anything that is not a readable one. */
-    static std::unique_ptr<juce::XmlElement> readStateContainer (const void* data, int sizeInBytes);
-
     /** Takes part values waiting from a loaded state and hands them to the engine (audio thread). */
     void takeRestore();
 

@@ -10,181 +10,220 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <optional>
+#include <string_view>
 #include <unordered_set>
-#include <vector>
 
 namespace
 {
+    using Element = quelm::XmlReader::Element;
+
+    constexpr std::string_view noiseSeedName = "noiseSeed", partLevelName = "partLevelDb", partSecondsName = "partSeconds",
+                               partMatchName = "partMatchDb";
+
     const juce::Identifier squeezeId { "squeeze" };
-    const juce::Identifier noiseSeedKey { "noiseSeed" };
-    const juce::Identifier partLevelKey { "partLevelDb" };
-    const juce::Identifier partSecondsKey { "partSeconds" };
-    const juce::Identifier partMatchKey { "partMatchDb" };
+    const juce::Identifier noiseSeedKey { noiseSeedName.data() };
+    const juce::Identifier partLevelKey { partLevelName.data() };
+    const juce::Identifier partSecondsKey { partSecondsName.data() };
+    const juce::Identifier partMatchKey { partMatchName.data() };
+
+    // A leaf's text rides through the tree as a property of this name. No XML name holds '#', so
+    // no loaded state can set it as an attribute; a save turns it back into the element's text.
+    const juce::Identifier textKey { "#text" };
 
     // The framework's binary XML container starts with this, little-endian.
     constexpr uint32_t stateMagic = 0x21324356;
 
-    // What the system does not know (other attributes, other children) is carried into later
-    // saves only while it is at most this many attributes and elements and writes to at most
-    // this many bytes. The count is what makes a save slow (the tree adds each attribute and
-    // child by a search); the size keeps the saved text well under the largest state taken, so
-    // it loads again. A few long values from a later version are kept whole.
-    constexpr int maxItemsWithUnknownContent = 4096;
-    constexpr int maxUnknownContentBytes = 128 * 1024;
+    // The longest number the framework writes ("-1.2345678901234567e-308"): a squeeze text longer
+    // than that is saved as the value taken, so the text a state brings never grows a save.
+    constexpr size_t maxKeptNumberBytes = 24;
+
+    // The name the tree gives an attribute: "base64:x" is x to it, held as a memory block.
+    std::string_view treeName (std::string_view name)
+    {
+        return name.substr (0, 7) == "base64:" ? name.substr (7) : name;
+    }
+
+    bool equalsIgnoringAsciiCase (std::string_view a, std::string_view b)
+    {
+        const auto lower = [] (char c) { return c >= 'A' && c <= 'Z' ? (char) (c - 'A' + 'a') : c; };
+        return a.size() == b.size() && std::equal (a.begin(), a.end(), b.begin(), [&] (char x, char y) { return lower (x) == lower (y); });
+    }
 
     // Decimal digits read modulo 2^64, so every unsigned 64-bit seed reads back unchanged.
-    uint64_t parseUnsigned64 (const juce::String& text)
+    uint64_t parseUnsigned64 (std::string_view text)
     {
-        auto t = text.getCharPointer();
-        t.incrementToEndOfWhitespace();
+        size_t at = 0;
+        while (at < text.size() && quelm::NumberText::isSpace ((unsigned char) text[at]))
+            ++at;
 
-        const bool negative = *t == '-';
-        if (negative || *t == '+')
-            ++t;
+        const bool negative = at < text.size() && text[at] == '-';
+        if (at < text.size() && (text[at] == '-' || text[at] == '+'))
+            ++at;
 
         uint64_t value = 0;
-        while (t.isDigit())
-            value = value * 10u + static_cast<uint64_t> (t.getAndAdvance() - '0');
+        for (; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at)
+            value = value * 10u + static_cast<uint64_t> (text[at] - '0');
 
         return negative ? 0u - value : value;
     }
 
-    // The attributes and elements of a tree, counted up to a little past `limit`.
-    int countItems (const juce::XmlElement& element, int limit)
+    // The attribute the tree reads by this name: the first whose tree name it is.
+    const std::pair<std::string, std::string>* treeAttribute (const Element& element, std::string_view name)
     {
-        int count = 1 + element.getNumAttributes();
-        for (auto* child = element.getFirstChildElement(); child != nullptr && count <= limit; child = child->getNextElement())
-            count += countItems (*child, limit - count);
-        return count;
+        for (const auto& attribute : element.attributes)
+            if (treeName (attribute.first) == name)
+                return &attribute;
+        return nullptr;
     }
 
-    // Keeps the children for which keep() is true, in order. The framework removes a child by
-    // searching from the first, so this takes them off the front instead: linear in the count.
-    template <typename Keep>
-    void filterChildren (juce::XmlElement& element, Keep&& keep)
+    // The child the tree takes as the parameter's: the id it reads is the plain text "squeeze".
+    bool isParameterChild (const Element& child)
     {
-        juce::XmlElement reversed ("reversed");
-        while (auto* child = element.getFirstChildElement())
-        {
-            element.removeChildElement (child, false);
-            if (keep (*child))
-                reversed.prependChildElement (child);
-            else
-                delete child;
-        }
-        while (auto* child = reversed.getFirstChildElement())
-        {
-            reversed.removeChildElement (child, false);
-            element.prependChildElement (child);
-        }
+        const auto* id = treeAttribute (child, "id");
+        return id != nullptr && id->first == "id" && id->second == "squeeze";
     }
 
-    bool isParameterChild (const juce::XmlElement& child)
+    // Keeps the first attribute of each tree name, the one the tree reads: "a" and "base64:a" are
+    // one name to it, and it would save both.
+    void keepFirstOfEachTreeName (Element& element)
     {
-        return child.getStringAttribute ("id") == squeezeId.toString();
+        std::unordered_set<std::string_view> seen;
+        auto& attributes = element.attributes;
+        attributes.erase (std::remove_if (attributes.begin(), attributes.end(),
+                                          [&seen] (const auto& a) { return ! seen.insert (treeName (a.first)).second; }),
+                          attributes.end());
     }
 
-    // Unknown content is measured without what the system itself writes (the seed, the
-    // parameter child's id and value; the part values are gone by then), so that a save, which
-    // adds or rewrites only those, measures as the state it came from and loads again the same.
-    int countUnknownItems (const juce::XmlElement& root, int limit)
+    // What is kept of a newer version's content saves as it loads: the names the tree reads, and
+    // text that reads back as written (the writer leaves a carriage return raw, which a reader
+    // takes as a line feed).
+    void tidyKept (Element& element)
     {
-        int count = 1 + root.getNumAttributes() - (root.hasAttribute (noiseSeedKey) ? 1 : 0);
-        for (auto* child = root.getFirstChildElement(); child != nullptr && count <= limit; child = child->getNextElement())
+        keepFirstOfEachTreeName (element);
+        std::replace (element.text.begin(), element.text.end(), '\r', '\n');
+        for (auto& child : element.children)
+            tidyKept (child);
+    }
+
+    // The parameter child as every save writes it: nothing but the id and the value.
+    bool isBareParameter (const Element& child)
+    {
+        return child.tag == "PARAM" && child.children.empty() && child.text.empty()
+            && child.attributes.size() == (treeAttribute (child, "value") != nullptr ? 2u : 1u);
+    }
+
+    // Unknown content is measured without what the system itself writes (the seed; the
+    // parameter child's id and value, and the child itself when it holds nothing else; the part
+    // values are gone by then), so that a save, which adds or rewrites only those, measures as
+    // the state it came from and loads again the same.
+    int ownItems (const Element& root, const Element* parameter)
+    {
+        int items = treeAttribute (root, noiseSeedName) != nullptr ? 1 : 0;
+        if (parameter != nullptr)
+            items += 1 + (treeAttribute (*parameter, "value") != nullptr ? 1 : 0) + (isBareParameter (*parameter) ? 1 : 0);
+        return items;
+    }
+
+    size_t unknownBytes (const Element& root, const Element* parameter)
+    {
+        Element unknown;
+        unknown.tag = root.tag;
+        for (const auto& attribute : root.attributes)
+            if (treeName (attribute.first) != noiseSeedName)
+                unknown.attributes.push_back (attribute);
+
+        for (const auto& child : root.children)
         {
-            int items = countItems (*child, limit - count);
-            if (isParameterChild (*child))
+            if (&child != parameter)
             {
-                items -= child->hasAttribute ("value") ? 2 : 1;
-                items = items == 1 ? 0 : items; // the bare element: every save writes it
+                unknown.children.push_back (child);
+                continue;
             }
-            count += items;
-        }
-        return count;
-    }
+            if (isBareParameter (child))
+                continue;
 
-    int unknownContentBytes (const juce::XmlElement& root)
-    {
-        juce::XmlElement unknown (root);
-        unknown.removeAttribute (noiseSeedKey);
-        filterChildren (unknown, [] (juce::XmlElement& child)
-        {
-            if (! isParameterChild (child))
-                return true;
-            child.removeAttribute ("id");
-            child.removeAttribute ("value");
-            return child.getNumAttributes() > 0 || child.getFirstChildElement() != nullptr;
-        });
-
-        juce::MemoryOutputStream out;
-        unknown.writeTo (out, juce::XmlElement::TextFormat().singleLine().withoutHeader());
-        return (int) std::min (out.getDataSize(), (size_t) std::numeric_limits<int>::max());
-    }
-
-    // Keeps the first attribute of each name (the one the tree reads) and, given a list, only
-    // the names on it. One pass over the attributes, as the tree takes them; the element is
-    // rebuilt only when something goes, and then holds at most maxItemsWithUnknownContent
-    // attributes (the framework adds each attribute by a search).
-    void tidyAttributes (juce::XmlElement& element, std::initializer_list<juce::Identifier> onlyThese = {})
-    {
-        juce::NamedValueSet attributes;
-        attributes.setFromXmlAttributes (element);
-
-        std::unordered_set<const void*> seen;
-        std::vector<int> kept;
-        kept.reserve ((size_t) attributes.size());
-        for (int i = 0; i < attributes.size(); ++i)
-        {
-            const auto name = attributes.getName (i);
-            const bool wanted = onlyThese.size() == 0 || std::find (onlyThese.begin(), onlyThese.end(), name) != onlyThese.end();
-            if (wanted && seen.insert (name.getCharPointer().getAddress()).second)
-                kept.push_back (i);
+            auto rest = child;
+            rest.attributes.erase (std::remove_if (rest.attributes.begin(), rest.attributes.end(), [] (const auto& a)
+                                                   { return treeName (a.first) == "id" || treeName (a.first) == "value"; }),
+                                   rest.attributes.end());
+            unknown.children.push_back (std::move (rest));
         }
 
-        if ((int) kept.size() == attributes.size())
-            return;
-
-        element.removeAllAttributes();
-        for (const int i : kept)
-        {
-            const auto& value = attributes.getValueAt (i);
-            if (const auto* block = value.getBinaryData())
-                element.setAttribute ("base64:" + attributes.getName (i).toString(), block->toBase64Encoding());
-            else
-                element.setAttribute (attributes.getName (i), value.toString());
-        }
+        std::string written;
+        unknown.writeOneLine (written);
+        return written.size();
     }
 
-    // A loaded state is tidied before it becomes the tree, so that it saves as it behaves:
-    // - "a" and "base64:a" are one name to the tree, which would read the first but save both;
-    // - the state has no text, and the framework's one-line writer crashes on text followed by
-    //   nested elements.
-    void tidyLoadedXml (juce::XmlElement& element)
+    // What goes on from a state whose unknown content is too large: the seed, and the parameter's
+    // own child with its id and value.
+    void keepOnlyKnown (Element& root, std::optional<size_t> parameterIndex)
     {
-        filterChildren (element, [] (const juce::XmlElement& child) { return ! child.isTextElement(); });
-        tidyAttributes (element);
+        std::vector<std::pair<std::string, std::string>> attributes;
+        if (const auto* seed = treeAttribute (root, noiseSeedName))
+            attributes.push_back (*seed);
+        root.attributes = std::move (attributes);
 
+        std::vector<Element> children;
+        if (parameterIndex.has_value())
+        {
+            const auto& parameter = root.children[*parameterIndex];
+            Element kept;
+            kept.tag = "PARAM";
+            for (const auto* name : { "id", "value" })
+                if (const auto* attribute = treeAttribute (parameter, name))
+                    kept.attributes.push_back (*attribute);
+            children.push_back (std::move (kept));
+        }
+        root.children = std::move (children);
+    }
+
+    // A leaf's text into the property the tree carries it in.
+    void textIntoProperty (Element& element)
+    {
+        if (! element.text.empty())
+            element.attributes.emplace_back (textKey.toString().toStdString(), std::move (element.text));
+        element.text.clear();
+        for (auto& child : element.children)
+            textIntoProperty (child);
+    }
+
+    // And back: never onto an element with children (the framework's one-line writer cannot
+    // write text followed by an element).
+    void textFromProperty (juce::XmlElement& element)
+    {
         for (auto* child : element.getChildIterator())
-            tidyLoadedXml (*child);
+            textFromProperty (*child);
+
+        if (element.hasAttribute (textKey.toString()))
+        {
+            const auto text = element.getStringAttribute (textKey.toString());
+            element.removeAttribute (textKey);
+            if (element.getFirstChildElement() == nullptr)
+                element.addTextElement (text);
+        }
     }
 
-    // What goes on from a large state: the seed, and the parameter's own child
-    // (the last with its id, the one the tree reads) with its id and value.
-    void keepOnlyKnown (juce::XmlElement& root)
+    // The container as the framework reads it: magic, text length, then the text, within the
+    // bytes given and up to the first zero byte.
+    std::optional<Element> readStateContainer (const void* data, int sizeInBytes)
     {
-        const juce::XmlElement* parameterChild = nullptr;
-        for (auto* child : root.getChildIterator())
-            if (isParameterChild (*child))
-                parameterChild = child;
+        using namespace quelm::stateguard;
 
-        filterChildren (root, [parameterChild] (const juce::XmlElement& child) { return &child == parameterChild; });
-        tidyAttributes (root, { noiseSeedKey });
+        if (data == nullptr || sizeInBytes <= 8 || sizeInBytes > maxStateBytes)
+            return {};
 
-        if (auto* child = root.getFirstChildElement())
-        {
-            filterChildren (*child, [] (const juce::XmlElement&) { return false; });
-            tidyAttributes (*child, { "id", "value" });
-        }
+        const auto* bytes = static_cast<const char*> (data);
+        const auto length = static_cast<int> (juce::ByteOrder::littleEndianInt (bytes + 4));
+        if (juce::ByteOrder::littleEndianInt (bytes) != stateMagic || length <= 0)
+            return {};
+
+        const auto available = static_cast<size_t> (std::min (length, sizeInBytes - 8));
+        const std::string_view text (bytes + 8, strnlen (bytes + 8, available));
+
+        quelm::XmlReader::Limits limits;
+        limits.acceptAttribute = isSafeAttribute;
+        return quelm::XmlReader::read (text, limits);
     }
 }
 
@@ -194,6 +233,8 @@ void QuelmProcessor::getStateInformation (juce::MemoryBlock& destData)
     auto xml = parameters.copyState().createXml();
     if (xml == nullptr)
         return;
+
+    textFromProperty (*xml);
 
     // A state loaded but not yet taken by the audio thread is saved as the engine will take it:
     // a restore with a level that is not finite is dropped whole, a match that is not finite
@@ -250,65 +291,114 @@ void QuelmProcessor::setStateInformation (const void* data, int sizeInBytes)
 
 bool QuelmProcessor::loadState (const void* data, int sizeInBytes)
 {
-    auto xml = readStateContainer (data, sizeInBytes);
-    if (xml == nullptr || ! xml->hasTagName (parameters.state.getType().toString()))
+    using namespace quelm::stateguard;
+
+    // What is kept is decided on the plain tree the reader gives, which costs what the text's
+    // size says; the framework's objects are built only for what is kept, which is bounded.
+    auto root = readStateContainer (data, sizeInBytes);
+    if (! root.has_value() || ! equalsIgnoringAsciiCase (root->tag, parameters.state.getType().toString().toRawUTF8()))
         return false;
 
-    const auto number = [&xml] (const juce::Identifier& key, double fallback)
+    const auto number = [&root] (std::string_view name, double fallback)
     {
-        return xml->hasAttribute (key) ? quelm::NumberText::read (xml->getStringAttribute (key)).value : fallback;
+        const auto* text = root->findAttribute (name);
+        return text != nullptr ? quelm::NumberText::read (*text).value : fallback;
     };
 
-    if (const double seconds = number (partSecondsKey, 0.0); seconds > 0.0)
+    if (const double seconds = number (partSecondsName, 0.0); seconds > 0.0)
     {
-        pendingLevelDb.store (static_cast<float> (number (partLevelKey, -18.0)), std::memory_order_relaxed);
+        pendingLevelDb.store (static_cast<float> (number (partLevelName, -18.0)), std::memory_order_relaxed);
         pendingSeconds.store (seconds, std::memory_order_relaxed);
-        pendingMatchDb.store (static_cast<float> (number (partMatchKey, 0.0)), std::memory_order_relaxed);
+        pendingMatchDb.store (static_cast<float> (number (partMatchName, 0.0)), std::memory_order_relaxed);
         restorePending.store (true, std::memory_order_release);
     }
 
-    xml->removeAttribute (partLevelKey);
-    xml->removeAttribute (partSecondsKey);
-    xml->removeAttribute (partMatchKey);
+    // The part values never become tree properties, in either form.
+    auto& attributes = root->attributes;
+    attributes.erase (std::remove_if (attributes.begin(), attributes.end(), [] (const auto& a)
+    {
+        const auto name = treeName (a.first);
+        return name == partLevelName || name == partSecondsName || name == partMatchName;
+    }), attributes.end());
 
-    filterChildren (*xml, [] (const juce::XmlElement& child) { return child.getStringAttribute ("id") != "sc"; });
+    // The root always has children once the tree takes it, so its own text could not be saved.
+    root->text.clear();
 
-    const bool fewItems = countUnknownItems (*xml, maxItemsWithUnknownContent) <= maxItemsWithUnknownContent;
-    if (fewItems)
-        tidyLoadedXml (*xml);
-    if (! fewItems || unknownContentBytes (*xml) > maxUnknownContentBytes)
-        keepOnlyKnown (*xml);
+    // Children with the id "sc" go; of the parameter's children only the one the tree reads is
+    // kept: it takes each in turn, so the last sets the value.
+    auto& children = root->children;
+    std::optional<size_t> parameterIndex;
+    {
+        size_t last = children.size();
+        for (size_t i = 0; i < children.size(); ++i)
+            if (isParameterChild (children[i]))
+                last = i;
+
+        size_t kept = 0;
+        for (size_t i = 0; i < children.size(); ++i)
+        {
+            const auto* id = children[i].findAttribute ("id");
+            if ((id != nullptr && *id == "sc") || (isParameterChild (children[i]) && i != last))
+                continue;
+            if (i == last)
+                parameterIndex = kept;
+            if (kept != i)
+                children[kept] = std::move (children[i]);
+            ++kept;
+        }
+        children.erase (children.begin() + (std::ptrdiff_t) kept, children.end());
+    }
+
+    if (parameterIndex.has_value())
+    {
+        auto& parameter = children[*parameterIndex];
+        keepFirstOfEachTreeName (parameter);
+
+        // A value stored as a memory block is not one number.
+        auto& parameterAttributes = parameter.attributes;
+        const auto isBinaryValue = [] (const auto& a) { return a.first == "base64:value"; };
+        if (std::find_if (parameterAttributes.begin(), parameterAttributes.end(), isBinaryValue) != parameterAttributes.end())
+        {
+            parameterAttributes.erase (std::remove_if (parameterAttributes.begin(), parameterAttributes.end(), isBinaryValue), parameterAttributes.end());
+            parameterAttributes.emplace_back ("value", std::string());
+        }
+    }
+
+    const auto* parameter = parameterIndex.has_value() ? &children[*parameterIndex] : nullptr;
+    const int itemLimit = maxUnknownItems + ownItems (*root, parameter);
+    bool keepUnknown = root->countItems (itemLimit) <= itemLimit;
+    if (keepUnknown)
+    {
+        tidyKept (*root);
+        keepUnknown = unknownBytes (*root, parameter) <= (size_t) maxUnknownBytes;
+    }
+    if (! keepUnknown)
+        keepOnlyKnown (*root, parameterIndex);
 
     // The squeeze text becomes the value the parameter takes from it, so that the next save holds
     // that value even when the parameter does not move: the default for text that is not one
-    // number (NaN included), the clamped and snapped value for any other.
-    const auto& squeeze = *parameters.getParameter (squeezeId);
-    for (auto* child : xml->getChildIterator())
+    // number (NaN included), the clamped and snapped value for any other. A text that reads as
+    // that value is kept as it came while it is short.
+    if (parameterIndex.has_value())
     {
-        if (! isParameterChild (*child))
-            continue;
-
-        // A value stored as a memory block is not one number either.
-        if (child->hasAttribute ("base64:value") && ! child->hasAttribute ("value"))
+        auto& parameterAttributes = root->children[keepUnknown ? *parameterIndex : 0].attributes;
+        const auto value = std::find_if (parameterAttributes.begin(), parameterAttributes.end(), [] (const auto& a) { return a.first == "value"; });
+        if (value != parameterAttributes.end())
         {
-            child->removeAttribute ("base64:value");
-            child->setAttribute ("value", juce::String());
+            const auto& squeeze = *parameters.getParameter (squeezeId);
+            const auto normalised = quelm::NumberText::normalisedValue (value->second, squeeze.getNormalisableRange());
+            const float taken = squeeze.convertFrom0to1 (normalised.value_or (squeeze.getDefaultValue()));
+
+            const auto text = quelm::NumberText::read (value->second);
+            const bool keepText = normalised.has_value() && ! text.hugeExponent && value->second.size() <= maxKeptNumberBytes
+                               && text.value == static_cast<double> (taken);
+            if (! keepText)
+                value->second = juce::var (static_cast<double> (taken)).toString().toStdString();
         }
-
-        if (! child->hasAttribute ("value"))
-            continue;
-
-        const auto text = quelm::NumberText::read (child->getStringAttribute ("value"));
-        const double clamped = std::clamp (text.value, 0.0, 100.0);
-        const float taken = text.whole && ! std::isnan (text.value)
-                              ? squeeze.convertFrom0to1 (squeeze.convertTo0to1 (static_cast<float> (clamped)))
-                              : squeeze.convertFrom0to1 (squeeze.getDefaultValue());
-
-        if (! text.whole || text.hugeExponent || clamped != text.value || static_cast<float> (clamped) != taken)
-            child->setAttribute ("value", static_cast<double> (taken));
     }
 
-    parameters.replaceState (juce::ValueTree::fromXml (*xml));
+    textIntoProperty (*root);
+    parameters.replaceState (juce::ValueTree::fromXml (*root->toXml()));
     noiseSeed.exchange (readSeedFromState());
     return true;
 }
@@ -318,31 +408,6 @@ int QuelmProcessor::getMaxStateBytes() const
     return quelm::stateguard::maxStateBytes;
 }
 
-std::unique_ptr<juce::XmlElement> QuelmProcessor::readStateContainer (const void* data, int sizeInBytes)
-{
-    using namespace quelm::stateguard;
-
-    // The container as the framework reads it: magic, text length, then the text, within the
-    // bytes given and up to the first zero byte.
-    if (data == nullptr || sizeInBytes <= 8 || sizeInBytes > maxStateBytes)
-        return {};
-
-    const auto* bytes = static_cast<const char*> (data);
-    const auto length = static_cast<int> (juce::ByteOrder::littleEndianInt (bytes + 4));
-    if (juce::ByteOrder::littleEndianInt (bytes) != stateMagic || length <= 0)
-        return {};
-
-    const auto available = static_cast<size_t> (std::min (length, sizeInBytes - 8));
-    const std::string_view text (bytes + 8, strnlen (bytes + 8, available));
-
-    const auto safe = [] (std::string_view name, std::string_view value)
-    {
-        return isSafeAttribute (juce::String::fromUTF8 (name.data(), (int) name.size()),
-                                juce::String::fromUTF8 (value.data(), (int) value.size()));
-    };
-    return quelm::XmlReader::parse (text, { maxNestingLevels, maxAttributesPerElement, safe });
-}
-
 uint64_t QuelmProcessor::readSeedFromState()
 {
     const juce::var stored = parameters.state.getProperty (noiseSeedKey);
@@ -350,8 +415,9 @@ uint64_t QuelmProcessor::readSeedFromState()
     if (stored.isString() && stored.toString().isNotEmpty())
     {
         // Saved again as the number it was read as, not as the text it came in.
-        const uint64_t seed = parseUnsigned64 (stored.toString());
-        if (const juce::String text (seed); text != stored.toString())
+        const auto storedText = stored.toString();
+        const uint64_t seed = parseUnsigned64 (std::string_view (storedText.toRawUTF8(), storedText.getNumBytesAsUTF8()));
+        if (const juce::String text (seed); text != storedText)
             parameters.state.setProperty (noiseSeedKey, text, nullptr);
         return seed;
     }

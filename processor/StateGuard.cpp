@@ -2,31 +2,42 @@
 
 namespace quelm::stateguard
 {
-bool isSafeAttribute (const juce::String& name, const juce::String& value)
+bool isSafeAttribute (std::string_view name, std::string_view value)
 {
-    return ! name.startsWith ("base64:") || isSafeMemoryBlockText (value);
+    return name.substr (0, 7) != "base64:" || isSafeMemoryBlockText (value);
 }
 
 bool isSafeMemoryBlockText (juce::StringRef text)
 {
-    auto t = text.text;
-    int64_t count = 0;
-    int digits = 0;
+    return isSafeMemoryBlockText (std::string_view (text.text.getAddress(), text.text.sizeInBytes() - 1));
+}
 
-    for (; t.isDigit(); ++digits)
+bool isSafeMemoryBlockText (std::string_view text)
+{
+    size_t at = 0;
+    int64_t count = 0;
+
+    for (; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at)
     {
-        count = count * 10 + (t.getAndAdvance() - '0');
+        count = count * 10 + (text[at] - '0');
         if (count > maxStateBytes)
             return false;
     }
 
-    if (digits == 0 || t.getAndAdvance() != '.')
+    if (at == 0 || at == text.size() || text[at] != '.')
         return false;
 
     // Six bits a character: the framework's writer gives just the characters the count needs.
     // Fewer cannot hold it; far more is no state of ours, and past some 358 million the
-    // decoder's bit position overflows.
-    const auto characters = (int64_t) t.length();
+    // decoder's bit position overflows. The decoder reads characters, not bytes.
+    int64_t characters = 0;
+    for (const char c : text.substr (at + 1))
+    {
+        if (c == 0)
+            break;
+        characters += ((unsigned char) c & 0xc0) != 0x80 ? 1 : 0;
+    }
+
     return count * 8 <= characters * 6 && characters <= 4 * (int64_t) maxStateBytes;
 }
 } // namespace quelm::stateguard
