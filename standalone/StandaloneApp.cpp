@@ -3,11 +3,13 @@
 // closing the window does (a logout, a session manager's stop or a kill would otherwise lose the
 // last changes).
 
+#include "FileOnDisk.h"
 #include "SettingsFile.h"
 
 #include <juce_audio_utils/juce_audio_utils.h>
 #include <juce_audio_plugin_client/Standalone/juce_StandaloneFilterWindow.h>
 
+#include <array>
 #include <atomic>
 #include <csignal>
 #include <cerrno>
@@ -29,6 +31,10 @@ public:
         // First: from here until the message loop runs, a quit signal ends the program at once
         // (nothing is loaded that a save could keep), whatever the loading below is doing.
         quitSignals = std::make_unique<QuitSignals>();
+
+        // Past a file-size limit (ulimit -f) a write then fails, and the save says so and leaves
+        // the old file, rather than the signal's default action ending the program mid-save.
+        std::signal (SIGXFSZ, SIG_IGN);
         settings = std::make_unique<quelm::SettingsFile> (settingsPath());
         mainWindow = std::make_unique<juce::StandaloneFilterWindow> (
             getApplicationName(),
@@ -90,9 +96,11 @@ private:
 
     /** The quit signals. Before the message loop runs, one ends the program at once. After, the
         first asks the message loop to save and quit (the handler writes a byte to a pipe the loop
-        watches), a second while that goes on is absorbed, and a third ends the program at once:
-        a save or a device shutdown that hangs needs no SIGKILL. The handlers are installed
-        without SA_RESTART, so that a blocking call they interrupt returns. */
+        watches), a second while that goes on is absorbed, and a third ends the program at once,
+        removing the new file of a save it cuts short: a save or a device shutdown that hangs
+        needs no SIGKILL. A signal the program was started with ignored (nohup, a shell's
+        background job) stays ignored. The handlers restart the calls they interrupt, so that
+        no thread sees a blocking call fail with EINTR. */
     class QuitSignals
     {
     public:
@@ -112,22 +120,23 @@ private:
                 });
             }
 
-            // Installed even without a pipe: the signals must still end the program at once (a
-            // parent may have left them ignored).
+            // Installed even without a pipe: the signals must still end the program at once.
             struct sigaction action {};
             action.sa_handler = onSignal;
             sigemptyset (&action.sa_mask);
             for (auto sig : signals)
                 sigaddset (&action.sa_mask, sig);
-            action.sa_flags = 0;
-            for (auto sig : signals)
-                ::sigaction (sig, &action, nullptr);
+            action.sa_flags = SA_RESTART;
+            for (size_t i = 0; i < std::size (signals); ++i)
+                handled[i] = ! startedIgnored[i] ? ::sigaction (signals[i], &action, nullptr) == 0
+                                                 : (std::signal (signals[i], SIG_IGN), false);
         }
 
         ~QuitSignals()
         {
-            for (auto sig : signals)
-                std::signal (sig, SIG_DFL);
+            for (size_t i = 0; i < std::size (signals); ++i)
+                if (handled[i])
+                    std::signal (signals[i], SIG_DFL);
             if (readEnd >= 0)
             {
                 juce::LinuxEventLoop::unregisterFdCallback (readEnd);
@@ -147,6 +156,8 @@ private:
 
             if (! loopRunning.load() || count >= 3)
             {
+                quelm::FileOnDisk::removeSaveInProgress();
+
                 // The default action, which ends the program once this handler returns (the
                 // signal is blocked until then).
                 struct sigaction fallback {};
@@ -165,6 +176,19 @@ private:
 
         static constexpr int signals[] { SIGTERM, SIGINT, SIGHUP };
 
+        // As the program was started: read before main, as the framework's message manager
+        // replaces SIGINT's action with a handler of its own.
+        static inline const std::array<bool, std::size (signals)> startedIgnored = []
+        {
+            std::array<bool, std::size (signals)> ignored {};
+            for (size_t i = 0; i < std::size (signals); ++i)
+            {
+                struct sigaction inherited {};
+                ignored[i] = ::sigaction (signals[i], nullptr, &inherited) == 0 && inherited.sa_handler == SIG_IGN;
+            }
+            return ignored;
+        }();
+
         // Touched by the handlers, which may run on any thread: lock-free atomics only.
         static inline std::atomic<int> writeEnd { -1 };
         static inline std::atomic<int> received { 0 };
@@ -172,6 +196,7 @@ private:
         static_assert (std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
 
         int readEnd = -1;
+        bool handled[std::size (signals)] {};
     };
 
     std::unique_ptr<QuitSignals> quitSignals;

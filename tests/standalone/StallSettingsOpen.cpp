@@ -1,6 +1,8 @@
 // Preloaded into the standalone program by a test: the program's first open of a file whose name
 // ends in ".settings" creates the file named by QUELM_STALL_MARKER and then stalls for a minute,
 // signals or not, so that the test can send a quit signal while the program is still loading.
+// With QUELM_STALL_CALL=fsync it is the first flush of a save's new file ("<name>.settings.saving-
+// ..."), for quit signals in the middle of a save, that stalls instead.
 
 #undef _FORTIFY_SOURCE // its inline open would clash with the ones defined here
 
@@ -10,6 +12,7 @@
 #include <cstring>
 #include <ctime>
 #include <dlfcn.h>
+#include <string>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -24,11 +27,16 @@ Function next (const char* name)
     return reinterpret_cast<Function> (::dlsym (RTLD_NEXT, name));
 }
 
-void stallOnSettings (const char* path)
+bool stallsOn (const char* call)
+{
+    const char* chosen = std::getenv ("QUELM_STALL_CALL");
+    return std::strcmp (chosen != nullptr ? chosen : "open", call) == 0;
+}
+
+void stall()
 {
     static bool stalled = false;
-    const auto length = path != nullptr ? std::strlen (path) : 0;
-    if (stalled || length < 9 || std::strcmp (path + length - 9, ".settings") != 0)
+    if (stalled)
         return;
     stalled = true;
 
@@ -38,6 +46,13 @@ void stallOnSettings (const char* path)
 
     timespec left { 60, 0 };
     while (::nanosleep (&left, &left) != 0 && errno == EINTR) {}
+}
+
+void stallOnSettings (const char* path)
+{
+    const auto length = path != nullptr ? std::strlen (path) : 0;
+    if (stallsOn ("open") && length >= 9 && std::strcmp (path + length - 9, ".settings") == 0)
+        stall();
 }
 
 mode_t modeArgument (int flags, va_list arguments)
@@ -67,6 +82,20 @@ mode_t modeArgument (int flags, va_list arguments)
         stallOnSettings (path);                                                      \
         return next<OpenAtFunction> (#name) (folder, path, flags, mode);             \
     }
+
+extern "C" int fsync (int fd)
+{
+    char path[4096];
+    const auto procPath = "/proc/self/fd/" + std::to_string (fd);
+    const auto length = ::readlink (procPath.c_str(), path, sizeof (path) - 1);
+    if (stallsOn ("fsync") && length > 0)
+    {
+        path[length] = 0;
+        if (std::strstr (path, ".settings.saving-") != nullptr)
+            stall();
+    }
+    return next<int (*) (int)> ("fsync") (fd);
+}
 
 QUELM_STALLING_OPEN (open)
 QUELM_STALLING_OPEN (open64)

@@ -10,8 +10,13 @@
 #   early: the signal while the program is still loading (the stall library holds it in opening
 #          its settings file), before its message loop runs: it ends there and then, showing no
 #          window and touching no file.
+#   ignored: the program started with the signal ignored (as nohup or a shell's background job
+#          starts it): the signal leaves it running, and another quit signal saves and quits.
+#   mid-save: the signal, then two more while the save it starts is held in flushing its new file
+#          (by the stall library): the third ends the program, which leaves neither that new file
+#          nor a changed settings file.
 # Signals are made pending together by stopping the program while they are sent.
-# Usage: quit_on_signal.sh <program> <standalone_probe> <TERM|INT|HUP> <once|two|three|early> [stall library]
+# Usage: quit_on_signal.sh <program> <standalone_probe> <TERM|INT|HUP> <once|two|three|early|ignored|mid-save> [stall library]
 set -uo pipefail
 
 program=$1
@@ -95,7 +100,7 @@ case $mode in
         # An ASan build checks that its runtime comes first; the stall library must.
         HOME=$home XDG_CONFIG_HOME= LD_PRELOAD=$stall QUELM_STALL_MARKER=$home/stalled \
             ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0 \
-            "$program" > "$home/log" 2>&1 &
+            env --default-signal=INT "$program" > "$home/log" 2>&1 &
         pid=$!
         for _ in $(seq 1 300); do
             [ -e "$home/stalled" ] && break
@@ -109,6 +114,37 @@ case $mode in
         expect_ended_by_quit_signal "SIG$signal while loading"
         "$probe" shown "$name" > /dev/null && fail "a window was shown"
         expect_untouched
+        ;;
+    ignored)
+        launcher=(bash -c "trap '' $signal; exec \"\$@\"" with-$signal-ignored)
+        start_until_shown > /dev/null
+        kill -s "$signal" "$pid"
+        sleep 2
+        kill -0 "$pid" 2>/dev/null || fail "SIG$signal, ignored when the program started, ended it"
+        other=TERM
+        [ "$signal" == TERM ] && other=INT
+        quit_by_signal "$other" "after SIG$signal was ignored"
+        expect_saved
+        ;;
+    mid-save)
+        [ -f "$stall" ] || fail "no stall library given"
+        launcher=(env "LD_PRELOAD=$stall" QUELM_STALL_CALL=fsync "QUELM_STALL_MARKER=$home/stalled"
+                  "ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0")
+        start_until_shown > /dev/null
+        kill -s "$signal" "$pid"
+        for _ in $(seq 1 300); do
+            [ -e "$home/stalled" ] && break
+            kill -0 "$pid" 2>/dev/null || fail "the program ended before flushing a save"
+            sleep 0.1
+        done
+        [ -e "$home/stalled" ] || fail "no save was flushed within 30 s of SIG$signal"
+        for other in TERM INT HUP; do
+            [ "$other" == "$signal" ] || kill -s "$other" "$pid"
+        done
+        wait_for_end "three quit signals during a save"
+        expect_ended_by_quit_signal "three quit signals during a save"
+        expect_untouched
+        [ "$(ls -A "$home/.config")" == "$name.settings" ] || fail "left in the settings folder: $(ls -A "$home/.config")"
         ;;
     *)
         fail "unknown mode $mode"

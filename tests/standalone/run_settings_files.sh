@@ -56,6 +56,7 @@ $(snapshot)"
 # Runs the program over what the row set up, quits it and checks that it said nothing about its
 # settings file, that each link given as "link=target" is still that link, and that the save
 # landed whole in $1 holding squeeze $2 and seed $3 (any seed when empty: the running state's).
+# A row may define check_row to check more before the files go.
 expect_saved() {
     local file=$1 squeeze=$2 seed=$3 link xml
     shift 3
@@ -76,6 +77,10 @@ expect_saved() {
         [[ $xml == *"noiseSeed=\"$seed\""* ]] || fail "$row: saved seed is not $seed: $xml"
     else
         [[ $xml == *'noiseSeed="'[0-9]* ]] || fail "$row: the running state was not saved: $xml"
+    fi
+    if declare -F check_row > /dev/null; then
+        check_row
+        unset -f check_row
     fi
     rm -rf "${home:?}/.config" "${home:?}/dotfiles"
     echo "ok: $row"
@@ -154,6 +159,14 @@ fi
 expect_left_alone
 launcher=()
 
+# A file-size limit below the save's size: the save fails as a full disk's does, saying so, and the
+# program goes on to quit with 0 (the signal of the limit would end it mid-save).
+row="a file-size limit"
+write_settings_text "$encoded" "<VALUE name=\"notes\" val=\"$(head -c 8000 /dev/zero | tr '\0' n)\"/>"
+launcher=(bash -c 'ulimit -f 4 && exec "$@"' with-a-file-size-limit)
+expect_left_alone
+launcher=()
+
 # Well-formed files the framework's reader misreads: taken, and saved with what they held.
 row="an instruction followed by text"
 write_settings_text "$encoded" '<?note by hand?>some text' '<VALUE name="windowX" val="30"/>'
@@ -186,5 +199,32 @@ row="an empty file"
 mkdir -p "$home/.config"
 : > "$settings"
 expect_saved "$settings" 40.0 ""
+
+# New files of saves a crash cut short: one unchanged for over ten minutes goes at the start, one
+# just written (a running instance's save) stays.
+row="saves a crash cut short"
+write_settings "$state"
+touch -d '2001-01-01' "$settings.saving-0a1b2c3d"
+touch "$settings.saving-5e6f7a8b"
+check_row() {
+    [ ! -e "$settings.saving-0a1b2c3d" ] || fail "$row: the old new file is still there"
+    [ -f "$settings.saving-5e6f7a8b" ] || fail "$row: the fresh new file was removed"
+}
+expect_saved "$settings" 61.0 41
+
+# Root saving a user's file leaves it theirs, with its mode.
+row="root saving a user's file"
+if [ "$(id -u)" -eq 0 ]; then
+    write_settings "$state"
+    chown 1234:1234 "$settings"
+    chmod 600 "$settings"
+    check_row() {
+        [ "$(stat -c '%u:%g %a' "$settings")" == "1234:1234 600" ] \
+            || fail "$row: the save is $(stat -c '%u:%g %a' "$settings"), not 1234:1234 600"
+    }
+    expect_saved "$settings" 61.0 41
+else
+    echo "skipped: $row (changing a file's owner needs root)"
+fi
 
 echo "the standalone program left every settings file it could not use as it was, saved every other whole, and kept every link"

@@ -47,10 +47,11 @@ write_settings() {
 launcher=()
 
 # The display must keep its atoms between clients (Xvfb -noreset) for the window to take
-# a close request.
+# a close request. Started as from a terminal: a script's background job has SIGINT ignored, which
+# the program would keep.
 start_until_shown() {
     "$probe" intern || fail "no X display"
-    HOME=$home XDG_CONFIG_HOME= "${launcher[@]}" "$program" > "$home/log" 2>&1 &
+    HOME=$home XDG_CONFIG_HOME= env --default-signal=INT "${launcher[@]}" "$program" > "$home/log" 2>&1 &
     pid=$!
     for _ in $(seq 1 300); do
         kill -0 "$pid" 2>/dev/null || fail "the program ended before showing its window"
