@@ -2,6 +2,7 @@
 // blobs, and the byte count of the framework's memory-block text.
 
 #include "HostileStates.h"
+#include "Locale.h"
 #include "StateTestSupport.h"
 #include "processor/StateGuard.h"
 #include "support/Deadline.h"
@@ -151,7 +152,7 @@ TEST (StateFuzz, MutatedBlobsNeverCrashOrLoseSettings)
 
 //==============================================================================
 // The table of hostile states every form runs, here on the processor itself.
-TEST (StateHostile, EveryRowKeepsOrTakesItsSettingsAndStaysBounded)
+namespace
 {
     struct ProcessorForm final : hostile::Form
     {
@@ -191,7 +192,19 @@ TEST (StateHostile, EveryRowKeepsOrTakesItsSettingsAndStaysBounded)
 
         QuelmProcessor processor;
     };
+}
 
+TEST (StateHostile, EveryRowKeepsOrTakesItsSettingsAndStaysBounded)
+{
+    hostile::expectEveryRowHolds ([] { return std::make_unique<ProcessorForm>(); });
+}
+
+// Hosts run in a UTF-8 locale, where the C library takes U+2003 and U+3000 as white space: the
+// rows give the same settings there.
+TEST (StateHostile, EveryRowHoldsTheSameInAUtf8Locale)
+{
+    const testsupport::ScopedLocale utf8 ("C.UTF-8");
+    ASSERT_TRUE (utf8.taken);
     hostile::expectEveryRowHolds ([] { return std::make_unique<ProcessorForm>(); });
 }
 

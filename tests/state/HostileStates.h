@@ -26,8 +26,16 @@ inline const std::string knownXml = "<STATE noiseSeed=\"4242\" partLevelDb=\"-20
 inline const std::string knownSeed = "4242";
 constexpr float knownSqueeze = 63.0f;
 
-/** A saved state stays this small after any row: nothing a row carries grows it. */
+/** A saved state stays this small after any row, besides the unknown content it keeps. */
 constexpr size_t savedStateLimit = 1024;
+
+/** The largest state text taken (1 MiB with the container's 9 bytes) and the most unknown content
+    a save carries, as written. */
+constexpr size_t largestStateText = (1u << 20) - 9;
+constexpr size_t unknownContentLimit = 128 * 1024;
+
+/** A row's seed that is drawn, not read: the save holds some unsigned decimal number. */
+inline const std::string drawnSeed = "drawn";
 
 struct Row
 {
@@ -101,6 +109,21 @@ inline std::string futureValueFor (size_t unknownBytes)
 {
     const std::string bare = "<STATE future=\"\"/>";
     return std::string (unknownBytes - bare.size(), 'f');
+}
+
+/** The text make(n) gives for the n that makes it exactly the largest state text taken; make's
+    text grows by one byte for each one n grows. */
+inline std::string ofLargestSize (const std::function<std::string (size_t)>& make)
+{
+    return make (largestStateText - make (0).size());
+}
+
+/** A leaf of this many bytes of text under the root, so that the state's unknown content, written
+    without the system's own settings as <STATE><X>...</X></STATE>, is exactly unknownBytes. */
+inline std::string leafWithTextFor (size_t unknownBytes)
+{
+    const std::string bare = "<STATE><X></X></STATE>";
+    return "<X>" + std::string (unknownBytes - bare.size(), 't') + "</X>";
 }
 
 /** The rows. The bounds they probe are the processor's: 64 levels, 1 MiB, 8,192 attributes on
@@ -222,6 +245,72 @@ inline std::vector<Row> rows()
                  { " a4093=\"1\"", "<EXTRA/>" }),
         taken ("4,097 are not saved again", withSqueeze ("33", "33", distinctAttributes (4095), "<EXTRA/>"), 33.0f, "33", { "value=\"33\"" },
                { " a0=", "EXTRA" }),
+
+        // A newer version's text, carried whole: it counts with its element and by its bytes.
+        keeping ("a leaf's text is carried", withSqueeze ("111", "11", {}, "<FUTURE mode=\"x\">hello world</FUTURE>"), 11.0f, "111",
+                 { "<FUTURE mode=\"x\">hello world</FUTURE>" }),
+        keeping ("a leaf's CDATA is carried as its text", withSqueeze ("112", "12", {}, "<FUTURE><![CDATA[a<b> & c]]></FUTURE>"), 12.0f, "112",
+                 { "<FUTURE>a&lt;b&gt; &amp; c</FUTURE>" }),
+        keeping ("a carriage return in a leaf's text saves as the line feed it reads back as",
+                 withSqueeze ("113", "13", {}, "<FUTURE>a&#13;b</FUTURE>"), 13.0f, "113", { "<FUTURE>a\nb</FUTURE>" }),
+        keeping ("the parameter's child keeps its text", "<STATE noiseSeed=\"114\"><PARAM id=\"squeeze\" value=\"14\">later</PARAM></STATE>",
+                 14.0f, "114", { "<PARAM id=\"squeeze\" value=\"14\">later</PARAM>" }),
+        keeping ("4,096 unknown items with a leaf's text are kept", withSqueeze ("115", "15", distinctAttributes (4094), "<EXTRA>words</EXTRA>"),
+                 15.0f, "115", { "<EXTRA>words</EXTRA>" }),
+        taken ("4,097 with a leaf's text are not saved again", withSqueeze ("116", "16", distinctAttributes (4095), "<EXTRA>words</EXTRA>"),
+               16.0f, "116", { "value=\"16\"" }, { "words" }),
+        keeping ("a leaf's text of 128 KiB as written is kept", withSqueeze ("117", "17", {}, leafWithTextFor (128 * 1024)), 17.0f, "117",
+                 { "<X>ttt" }),
+        taken ("a leaf's text one byte longer is not saved again", withSqueeze ("118", "18", {}, leafWithTextFor (128 * 1024 + 1)), 18.0f, "118",
+               { "value=\"18\"" }, { "<X>" }),
+        keeping ("text on the root is neither saved nor counted", "<STATE noiseSeed=\"119\" future=\"yes\">" + std::string (200000, 'r') + "</STATE>",
+                 40.0f, "119", { "future=\"yes\"", "value=\"40.0\"" }),
+
+        // States at and near the largest taken, whose save must load again: what the system
+        // writes of them is its own settings, short whatever the text they came in.
+        taken ("22,000 copies of the parameter's child: one is saved", withSqueeze ("121", "0.05", {}, repeated ("<PARAM id=\"squeeze\" value=\"0.05\"/>", 21999)),
+               0.1f, "121", { "<PARAM id=\"squeeze\" value=\"0.1000000014901161\"/></STATE>" }),
+        taken ("1 MiB of copies of the parameter's child, the last read", ofLargestSize ([] (size_t n)
+               {
+                   const std::string copy = "<PARAM id=\"squeeze\" value=\"70\"/>";
+                   return withSqueeze ("122", "70", {}, repeated (copy, n / copy.size()) + std::string (n % copy.size(), ' ')
+                                                        + "<PARAM id=\"squeeze\" value=\"22\"/>");
+               }),
+               22.0f, "122", { "value=\"22\"" }, { "value=\"70\"" }),
+        taken ("1 MiB with the seed -1", ofLargestSize ([] (size_t n) { return withSqueeze ("-1", "23", " fill=\"" + std::string (n, 'f') + "\""); }),
+               23.0f, "18446744073709551615", { "value=\"23\"" }, { "fill" }),
+        taken ("1 MiB without a seed", ofLargestSize ([] (size_t n)
+               { return "<STATE fill=\"" + std::string (n, 'f') + "\"><PARAM id=\"squeeze\" value=\"30\"/></STATE>"; }),
+               30.0f, drawnSeed, { "value=\"30\"" }, { "fill" }),
+        taken ("a seed of 1 MiB of digits", ofLargestSize ([] (size_t n) { return withSqueeze (std::string (n, '0') + "124", "24"); }),
+               24.0f, "124", { "value=\"24\"" }),
+        taken ("a squeeze of 1 MiB of digits", ofLargestSize ([] (size_t n) { return withSqueeze ("125", "25." + std::string (n, '0')); }),
+               25.0f, "125", { "value=\"25.0\"" }),
+        taken ("part values of 1 MiB of digits", ofLargestSize ([] (size_t n)
+               { return withSqueeze ("126", "26", " partLevelDb=\"-18.1" + std::string (n / 3, '0') + "\" partSeconds=\"2." + std::string (n / 3, '0')
+                                                  + "\" partMatchDb=\"1.5" + std::string (n - 2 * (n / 3), '0') + "\""); }),
+               26.0f, "126", { "partLevelDb=\"-18.10000038146973\" partSeconds=\"2.0\" partMatchDb=\"1.5\"" }),
+        taken ("the parameter's child under a 1 MiB name", ofLargestSize ([] (size_t n)
+               { return "<STATE noiseSeed=\"127\"><P" + std::string (n, 'p') + " id=\"squeeze\" value=\"27\"/></STATE>"; }),
+               27.0f, "127", { "<PARAM id=\"squeeze\" value=\"27\"/>" }, { "pp" }),
+        keeping ("1 MiB with 128 KiB of unknown content, the rest a seed's digits", ofLargestSize ([] (size_t n)
+                 { return withSqueeze (std::string (n, '0') + "128", "28", " future=\"" + futureValueFor (128 * 1024) + "\""); }),
+                 28.0f, "128", { "future=\"fff" }),
+        keeping ("1 MiB with 4,096 unknown items, the rest a squeeze's digits", ofLargestSize ([] (size_t n)
+                 { return withSqueeze ("129", "29." + std::string (n, '0'), distinctAttributes (4094), "<EXTRA/>"); }),
+                 29.0f, "129", { " a4093=\"1\"", "<EXTRA/>", "value=\"29.0\"" }),
+
+        // Numbers take ASCII white space alone, whatever the process's locale: U+3000, U+2003
+        // and U+00A0 are no space around a number.
+        taken ("a squeeze after U+3000 is not one number", withSqueeze ("131", "\xe3\x80\x80" "50"), 40.0f, "131", { "value=\"40.0\"" }),
+        taken ("a squeeze before U+2003 is not one number", withSqueeze ("132", "50\xe2\x80\x83"), 40.0f, "132", { "value=\"40.0\"" }),
+        taken ("a squeeze after U+00A0 is not one number", withSqueeze ("133", "\xc2\xa0" "50"), 40.0f, "133", { "value=\"40.0\"" }),
+        taken ("a squeeze in ASCII white space is one", withSqueeze ("134", "&#9; 50&#13;&#10;"), 50.0f, "134", { "value=\"&#9; 50&#13;&#10;\"" }),
+        taken ("a seed after U+3000 reads as 0", withSqueeze ("\xe3\x80\x80" "5", "35"), 35.0f, "0", { "value=\"35\"" }),
+        taken ("part seconds after U+3000 restore nothing", withSqueeze ("136", "36", " partLevelDb=\"-10\" partSeconds=\"\xe3\x80\x80" "5\""),
+               36.0f, "136", { "partLevelDb=\"-20.0\" partSeconds=\"3.0\" partMatchDb=\"1.0\"" }),
+        taken ("a part level after U+2003 reads as 0", withSqueeze ("137", "37", " partLevelDb=\"\xe2\x80\x83-10\" partSeconds=\"5\""),
+               37.0f, "137", { "partLevelDb=\"0.0\" partSeconds=\"5.0\"" }),
     };
 }
 
@@ -332,8 +421,16 @@ inline void expectEveryRowHolds (const std::function<std::unique_ptr<Form>()>& n
 
         const auto [settings, xml] = settingsOf (*form);
         EXPECT_NEAR (form->squeeze(), row.squeeze, 1.0e-4);
-        EXPECT_EQ (lv2test::rootAttribute (xml, "noiseSeed"), row.seed);
-        EXPECT_LE (xml.size(), (row.keepsUnknown ? row.xml.size() : 0) + savedStateLimit);
+        if (row.seed == drawnSeed)
+        {
+            const auto seed = lv2test::rootAttribute (xml, "noiseSeed").value_or ("");
+            EXPECT_TRUE (! seed.empty() && seed.find_first_not_of ("0123456789") == std::string::npos) << seed;
+        }
+        else
+        {
+            EXPECT_EQ (lv2test::rootAttribute (xml, "noiseSeed"), row.seed);
+        }
+        EXPECT_LE (xml.size(), (row.keepsUnknown ? std::min (row.xml.size(), unknownContentLimit) : 0) + savedStateLimit);
         EXPECT_FALSE (hasNonFiniteText (xml));
         for (const auto& text : row.saved)
             EXPECT_NE (xml.find (text), std::string::npos) << "the save holds " << text.substr (0, 40);
