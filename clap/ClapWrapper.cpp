@@ -1022,21 +1022,22 @@ namespace
 std::optional<double> valueForText (const juce::AudioProcessorParameter& parameter, const juce::String& text)
 {
     // The label valueToText appends may come back with the number, with or without its space.
-    auto trimmed = text.trim();
-    if (const auto label = parameter.getLabel().trim(); label.isNotEmpty() && trimmed.endsWith (label))
-        trimmed = trimmed.dropLastCharacters (label.length()).trimEnd();
+    // White space is ASCII's alone, as the state's: the framework's trimming follows the locale.
+    using quelm::NumberText;
+    auto trimmed = NumberText::trimmed (text);
+    if (const auto label = NumberText::trimmed (parameter.getLabel()); label.isNotEmpty() && trimmed.endsWith (label))
+        trimmed = NumberText::trimmed (trimmed.dropLastCharacters (label.length()));
 
-    // The framework's own reader takes nonsense as 0 and overflows on a long exponent.
-    const auto number = quelm::NumberText::read (trimmed);
-    if (number.whole && ! std::isnan (number.value))
+    // The framework's own reader takes nonsense as 0 and overflows on a long exponent. A ranged
+    // parameter takes a number as the state's squeeze does.
+    const auto* ranged = dynamic_cast<const juce::RangedAudioParameter*> (&parameter);
+    if (ranged != nullptr)
+        if (const auto value = NumberText::normalisedValue (trimmed.toStdString(), ranged->getNormalisableRange()))
+            return (double) *value;
+
+    const auto number = NumberText::read (trimmed);
+    if (ranged == nullptr && number.whole && ! std::isnan (number.value))
     {
-        if (const auto* ranged = dynamic_cast<const juce::RangedAudioParameter*> (&parameter))
-        {
-            // Clamped as a double: a float cast of a number beyond float's range is undefined.
-            const auto& range = ranged->getNormalisableRange();
-            return (double) ranged->convertTo0to1 ((float) std::clamp (number.value, (double) range.start, (double) range.end));
-        }
-
         // A parameter without a range reads its own numbers, unless the reader must not see them.
         if (number.hugeExponent)
             return std::nullopt;

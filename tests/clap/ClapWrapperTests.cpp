@@ -4,6 +4,7 @@
 #include "ClapTestHost.h"
 #include "ClapWrapper.h"
 #include "processor/PluginProcessor.h"
+#include "../state/Locale.h"
 
 #include <gtest/gtest.h>
 
@@ -116,16 +117,24 @@ TEST (ClapWrapper, TextToValueTakesOneNumberOrRefuses)
         { "100.04", 1.0 }, { "150", 1.0 }, { "-5", 0.0 }, { "1e300", 1.0 },
         { "inf", 1.0 }, { "-inf", 0.0 }, { "1e2147483648", 1.0 }, { "1e9999999999", 1.0 },
         { "-1e9999999999", 0.0 }, { "1e-9999999999", 0.0 },
+        // White space is ASCII's alone, in every locale.
+        { "\t\v\f\r\n50 ", 0.5 }, { "\xe3\x80\x80" "50", refused }, { "50\xe3\x80\x80", refused },
+        { "\xe2\x80\x83" "50", refused }, { "50\xe2\x80\x83", refused }, { "\xc2\xa0" "50", refused }, { "50\xc2\xa0", refused },
     };
 
-    for (const auto& c : cases)
+    for (const char* locale : testsupport::textLocales)
     {
-        double value = 0.123;
-        const bool taken = i.params().textToValue (i.plugin, i.paramId(), c.text, &value);
-        EXPECT_EQ (taken, c.expected != refused) << '"' << c.text << "\" gave " << value;
-        if (taken && c.expected != refused)
+        const testsupport::ScopedLocale scoped (locale);
+        ASSERT_TRUE (scoped.taken) << locale;
+        for (const auto& c : cases)
         {
-            EXPECT_NEAR (value, c.expected, 1e-6) << '"' << c.text << '"';
+            double value = 0.123;
+            const bool taken = i.params().textToValue (i.plugin, i.paramId(), c.text, &value);
+            EXPECT_EQ (taken, c.expected != refused) << '"' << c.text << "\" gave " << value << " in " << locale;
+            if (taken && c.expected != refused)
+            {
+                EXPECT_NEAR (value, c.expected, 1e-6) << '"' << c.text << "\" in " << locale;
+            }
         }
     }
 
@@ -147,16 +156,23 @@ TEST (ClapWrapper, TextToValueReadsLabelsAndAParametersOwnWords)
         { &gain, "-6 dB", 54.0 / 72.0 }, { &gain, "-6dB", 54.0 / 72.0 }, { &gain, " -6.2 ", 54.0 / 72.0 },
         { &gain, "inf dB", 1.0 }, { &gain, "dB", std::nullopt }, { &gain, "-6 dBs", std::nullopt },
         { &gain, "-6 %", std::nullopt }, { &gain, "nan dB", std::nullopt },
+        { &gain, "-6\xe2\x80\x83" "dB", std::nullopt }, { &gain, "\xe3\x80\x80-6 dB", std::nullopt },
         { &shape, "Saw", 0.5 }, { &shape, "2", 1.0 }, { &shape, "Triangle", std::nullopt }, { &shape, "", std::nullopt },
+        { &shape, " Saw\t", 0.5 }, { &shape, "Saw\xe3\x80\x80", std::nullopt },
     };
 
-    for (const auto& c : cases)
+    for (const char* locale : testsupport::textLocales)
     {
-        const auto value = quelm::clapwrap::valueForText (*c.parameter, c.text);
-        EXPECT_EQ (value.has_value(), c.expected.has_value()) << c.text;
-        if (value.has_value() && c.expected.has_value())
+        const testsupport::ScopedLocale scoped (locale);
+        ASSERT_TRUE (scoped.taken) << locale;
+        for (const auto& c : cases)
         {
-            EXPECT_NEAR (*value, *c.expected, 1e-6) << c.text;
+            const auto value = quelm::clapwrap::valueForText (*c.parameter, juce::String::fromUTF8 (c.text));
+            EXPECT_EQ (value.has_value(), c.expected.has_value()) << c.text << " in " << locale;
+            if (value.has_value() && c.expected.has_value())
+            {
+                EXPECT_NEAR (*value, *c.expected, 1e-6) << c.text << " in " << locale;
+            }
         }
     }
 
