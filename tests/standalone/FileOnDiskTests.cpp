@@ -163,6 +163,12 @@ TEST (FileOnDiskFind, ReadsUpToItsBoundAndNoFurther)
     const Scratch scratch;
     scratch.file ("Q.settings", std::string ((1u << 20) + 1, 'b'));
     EXPECT_EQ (FileOnDisk::find (scratch / "Q.settings", 1u << 20).problem, "larger than 1 MiB");
+
+    // A file that holds more than its size says (as one that grows while it is read): /proc's
+    // files say 0.
+    const auto grown = FileOnDisk::find ("/proc/self/status", 64);
+    EXPECT_EQ ((int) grown.kind, (int) Kind::unusable) << grown.bytes;
+    EXPECT_EQ (grown.problem, "larger than 64 bytes");
 }
 
 //==============================================================================

@@ -2,7 +2,9 @@
 // ends in ".settings" creates the file named by QUELM_STALL_MARKER and then stalls for a minute,
 // signals or not, so that the test can send a quit signal while the program is still loading.
 // With QUELM_STALL_CALL=fsync it is the first flush of a save's new file ("<name>.settings.saving-
-// ..."), for quit signals in the middle of a save, that stalls instead.
+// ..."), for quit signals in the middle of a save, that stalls instead, for QUELM_STALL_SECONDS
+// when given. The stall is a blocking read, which a signal handler installed to restart calls does
+// not interrupt; one that does creates the marker's name with ".interrupted" added.
 
 #undef _FORTIFY_SOURCE // its inline open would clash with the ones defined here
 
@@ -14,6 +16,7 @@
 #include <dlfcn.h>
 #include <string>
 #include <fcntl.h>
+#include <sys/timerfd.h>
 #include <unistd.h>
 
 namespace
@@ -33,6 +36,12 @@ bool stallsOn (const char* call)
     return std::strcmp (chosen != nullptr ? chosen : "open", call) == 0;
 }
 
+void createFile (const std::string& path)
+{
+    if (const int fd = next<OpenFunction> ("open") (path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644); fd >= 0)
+        ::close (fd);
+}
+
 void stall()
 {
     static bool stalled = false;
@@ -40,12 +49,21 @@ void stall()
         return;
     stalled = true;
 
-    if (const char* marker = std::getenv ("QUELM_STALL_MARKER"))
-        if (const int fd = next<OpenFunction> ("open") (marker, O_WRONLY | O_CREAT | O_CLOEXEC, 0644); fd >= 0)
-            ::close (fd);
+    const char* marker = std::getenv ("QUELM_STALL_MARKER");
+    if (marker != nullptr)
+        createFile (marker);
 
-    timespec left { 60, 0 };
-    while (::nanosleep (&left, &left) != 0 && errno == EINTR) {}
+    const char* seconds = std::getenv ("QUELM_STALL_SECONDS");
+    const itimerspec duration { {}, { seconds != nullptr ? std::atoi (seconds) : 60, 0 } };
+    const int timer = ::timerfd_create (CLOCK_MONOTONIC, TFD_CLOEXEC);
+    if (timer < 0 || ::timerfd_settime (timer, 0, &duration, nullptr) != 0)
+        return;
+
+    uint64_t expired = 0;
+    while (::read (timer, &expired, sizeof (expired)) < 0 && errno == EINTR)
+        if (marker != nullptr)
+            createFile (std::string (marker) + ".interrupted");
+    ::close (timer);
 }
 
 void stallOnSettings (const char* path)

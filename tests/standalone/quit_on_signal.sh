@@ -15,8 +15,11 @@
 #   mid-save: the signal, then two more while the save it starts is held in flushing its new file
 #          (by the stall library): the third ends the program, which leaves neither that new file
 #          nor a changed settings file.
+#   two-mid-save: the signal, then a second while the save is held for a few seconds in a
+#          blocking call: the call goes on as if no signal came, and the program saves and ends
+#          with 0.
 # Signals are made pending together by stopping the program while they are sent.
-# Usage: quit_on_signal.sh <program> <standalone_probe> <TERM|INT|HUP> <once|two|three|early|ignored|mid-save> [stall library]
+# Usage: quit_on_signal.sh <program> <standalone_probe> <TERM|INT|HUP> <once|two|three|early|ignored|mid-save|two-mid-save> [stall library]
 set -uo pipefail
 
 program=$1
@@ -126,9 +129,10 @@ case $mode in
         quit_by_signal "$other" "after SIG$signal was ignored"
         expect_saved
         ;;
-    mid-save)
+    mid-save|two-mid-save)
         [ -f "$stall" ] || fail "no stall library given"
         launcher=(env "LD_PRELOAD=$stall" QUELM_STALL_CALL=fsync "QUELM_STALL_MARKER=$home/stalled"
+                  "QUELM_STALL_SECONDS=$([ "$mode" == mid-save ] && echo 60 || echo 3)"
                   "ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0")
         start_until_shown > /dev/null
         kill -s "$signal" "$pid"
@@ -138,6 +142,18 @@ case $mode in
             sleep 0.1
         done
         [ -e "$home/stalled" ] || fail "no save was flushed within 30 s of SIG$signal"
+        if [ "$mode" == two-mid-save ]; then
+            other=TERM
+            [ "$signal" == TERM ] && other=INT
+            kill -s "$other" "$pid"
+            wait_for_end "two quit signals during a save"
+            [ $status -eq 0 ] || fail "exit status $status after two quit signals during a save"
+            [ ! -e "$home/stalled.interrupted" ] || fail "the second signal interrupted a blocking call"
+            expect_saved
+            [ "$(ls -A "$home/.config")" == "$name.settings" ] || fail "left in the settings folder: $(ls -A "$home/.config")"
+            echo "SIG$signal, $mode: as expected (exit status $status)"
+            exit 0
+        fi
         for other in TERM INT HUP; do
             [ "$other" == "$signal" ] || kill -s "$other" "$pid"
         done
