@@ -406,11 +406,20 @@ TEST (FileOnDiskReplace, ALinkPutIntoThePathCannotRedirectTheSave)
     EXPECT_EQ (scratch.names ("moved"), std::vector<std::string> { "Q.settings" });
     EXPECT_EQ (scratch.names ("elsewhere"), std::vector<std::string>());
 
-    // And a swap before it begins is refused, not followed.
+    // And a swap before it begins is refused, not followed: of the folder itself, or of one above.
     const auto again = FileOnDisk::replaceWhole (scratch / "config/Q.settings", "newer");
     EXPECT_EQ ((int) again.outcome, (int) Outcome::leftAsItWas);
     EXPECT_EQ (scratch.names ("elsewhere"), std::vector<std::string>());
     EXPECT_EQ (scratch.contents ("moved/Q.settings"), "new");
+
+    scratch.folder ("outer/inner");
+    scratch.folder ("decoy/inner");
+    ASSERT_EQ (::rename ((scratch / "outer").c_str(), (scratch / "outer-moved").c_str()), 0);
+    scratch.link ("outer", "decoy");
+    const auto above = FileOnDisk::replaceWhole (scratch / "outer/inner/Q.settings", "newer");
+    EXPECT_EQ ((int) above.outcome, (int) Outcome::leftAsItWas);
+    EXPECT_NE (above.problem.find ("is no longer the folder it was"), std::string::npos) << above.problem;
+    EXPECT_EQ (scratch.names ("decoy/inner"), std::vector<std::string>());
 }
 
 TEST (FileOnDiskReplace, ASignalDuringTheSaveRemovesItsNewFile)
