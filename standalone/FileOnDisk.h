@@ -51,7 +51,7 @@ public:
         file in the same folder, flushed to the disk and renamed over the target, all relative to
         the folder opened once, so a link put into the path meanwhile cannot redirect them. An
         existing file's owner and mode are kept. Whatever fails before the rename leaves the target
-        as it was and no new file behind. One save at a time per process. */
+        as it was and no new file behind. Saves in one process take turns. */
     static Replaced replaceWhole (const std::string& target, std::string_view bytes);
 
     /** Removes the new file a save in progress has made, if any. Safe in a signal handler: for a

@@ -35,6 +35,7 @@ public:
         // Past a file-size limit (ulimit -f) a write then fails, and the save says so and leaves
         // the old file, rather than the signal's default action ending the program mid-save.
         std::signal (SIGXFSZ, SIG_IGN);
+
         settings = std::make_unique<quelm::SettingsFile> (settingsPath());
         mainWindow = std::make_unique<juce::StandaloneFilterWindow> (
             getApplicationName(),
