@@ -125,8 +125,35 @@ namespace
         return items;
     }
 
-    size_t unknownBytes (const Element& root, const Element* parameter)
+    // No more than the writer writes for the element: it writes every byte of the tags, names,
+    // values and texts, escaped, and a character as a reference (&#233;) takes at least the
+    // bytes it took in UTF-8. Counted until the count passes limit.
+    size_t bytesAtLeastWritten (const Element& element, size_t limit)
     {
+        size_t bytes = element.tag.size() + element.text.size();
+        for (auto a = element.attributes.begin(); a != element.attributes.end() && bytes <= limit; ++a)
+            bytes += a->first.size() + a->second.size();
+        for (auto child = element.children.begin(); child != element.children.end() && bytes <= limit; ++child)
+            bytes += bytesAtLeastWritten (*child, limit - bytes);
+        return bytes;
+    }
+
+    // The bytes the unknown content writes as, or a count past limit when it is surely more
+    // (that much is not written out).
+    size_t unknownBytes (const Element& root, const Element* parameter, size_t limit)
+    {
+        const auto bytesOf = [] (const std::pair<std::string, std::string>* attribute)
+        {
+            return attribute != nullptr ? attribute->first.size() + attribute->second.size() : 0;
+        };
+        size_t ownBytes = bytesOf (treeAttribute (root, noiseSeedName));
+        if (parameter != nullptr)
+            ownBytes += bytesOf (treeAttribute (*parameter, "id")) + bytesOf (treeAttribute (*parameter, "value"))
+                      + (isBareParameter (*parameter) ? parameter->tag.size() : 0);
+
+        if (bytesAtLeastWritten (root, limit + ownBytes) > limit + ownBytes)
+            return limit + 1;
+
         Element unknown;
         unknown.tag = root.tag;
         for (const auto& attribute : root.attributes)
@@ -370,7 +397,7 @@ bool QuelmProcessor::loadState (const void* data, int sizeInBytes)
     if (keepUnknown)
     {
         tidyKept (*root);
-        keepUnknown = unknownBytes (*root, parameter) <= (size_t) maxUnknownBytes;
+        keepUnknown = unknownBytes (*root, parameter, (size_t) maxUnknownBytes) <= (size_t) maxUnknownBytes;
     }
     if (! keepUnknown)
         keepOnlyKnown (*root, parameterIndex);

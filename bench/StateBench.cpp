@@ -1,0 +1,141 @@
+// What loading a state costs by its shape: a plain state beside the worst 1 MiB shapes (many
+// attributes on each element, distinct names in descending order, copies of the parameter's
+// child). Each figure is the best of several loads, in milliseconds of this thread's CPU time.
+#include "processor/PluginProcessor.h"
+#include "processor/StateGuard.h"
+#include "processor/XmlReader.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <functional>
+#include <string>
+
+namespace
+{
+    constexpr size_t largestText = (size_t) quelm::stateguard::maxStateBytes - 9;
+
+    double threadSeconds()
+    {
+        timespec t {};
+        clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+        return (double) t.tv_sec + (double) t.tv_nsec * 1.0e-9;
+    }
+
+    juce::MemoryBlock container (const std::string& xml)
+    {
+        juce::MemoryBlock block;
+        juce::MemoryOutputStream out (block, false);
+        out.writeInt (0x21324356);
+        out.writeInt ((int) xml.size());
+        out.write (xml.data(), xml.size());
+        out.writeByte (0);
+        out.flush();
+        return block;
+    }
+
+    const std::string head = "<STATE noiseSeed=\"1\"><PARAM id=\"squeeze\" value=\"40\"/>", tail = "</STATE>";
+
+    // Whole pieces from next(i) while they fit, then space to the largest state text.
+    std::string largest (const std::function<std::string (int)>& next)
+    {
+        std::string body;
+        for (int i = 0;; ++i)
+        {
+            const auto piece = next (i);
+            if (head.size() + body.size() + piece.size() + tail.size() > largestText)
+                break;
+            body += piece;
+        }
+        body.append (largestText - head.size() - body.size() - tail.size(), ' ');
+        return head + body + tail;
+    }
+
+    std::string plainLargest()
+    {
+        const std::string open = "<STATE noiseSeed=\"1\" pad=\"", close = "\"><PARAM id=\"squeeze\" value=\"40\"/></STATE>";
+        return open + std::string (largestText - open.size() - close.size(), 'p') + close;
+    }
+
+    std::string manyAttributes()
+    {
+        std::string element = "<x";
+        for (int i = 0; i < quelm::XmlReader::Limits().maxAttributesPerElement; ++i)
+            element += " a" + std::to_string (i) + "=\"1\"";
+        element += "/>";
+        return largest ([&element] (int) { return element; });
+    }
+
+    // Names from the top of a run's own range down, so that no run finds another's in a pool.
+    std::string distinctNames (int run)
+    {
+        const auto name = [run] (int i)
+        {
+            std::string s (5, (char) ('a' + run % 26));
+            for (int n = 456975 - i, k = 4; k > 0; --k, n /= 26)
+                s[(size_t) k] = (char) ('a' + n % 26);
+            return "<" + s + "/>";
+        };
+        return largest (name);
+    }
+
+    std::string parameterCopies()
+    {
+        return largest ([] (int) { return std::string ("<PARAM id=\"squeeze\" value=\"0.05\"/>"); });
+    }
+
+    // The best of `runs` loads of the state made for each run.
+    double bestLoadMs (int runs, const std::function<std::string (int)>& make)
+    {
+        double best = 1.0e30;
+        for (int run = 0; run < runs; ++run)
+        {
+            const auto blob = container (make (run));
+            QuelmProcessor processor;
+            const double start = threadSeconds();
+            if (! processor.loadState (blob.getData(), (int) blob.getSize()))
+            {
+                std::fprintf (stderr, "a state was refused\n");
+                std::exit (1);
+            }
+            best = std::min (best, threadSeconds() - start);
+        }
+        return best * 1000.0;
+    }
+
+    double bestParseMs (int runs, const std::string& text)
+    {
+        double best = 1.0e30;
+        for (int run = 0; run < runs; ++run)
+        {
+            const double start = threadSeconds();
+            if (! quelm::XmlReader::read (text, {}).has_value())
+                std::exit (1);
+            best = std::min (best, threadSeconds() - start);
+        }
+        return best * 1000.0;
+    }
+}
+
+int main (int argc, char** argv)
+{
+    // The machine may be busy with other work: the best of several runs is the figure to trust.
+    const int runs = argc > 1 ? std::max (1, std::atoi (argv[1])) : 10;
+    const juce::ScopedJuceInitialiser_GUI framework;
+
+    const auto plain = plainLargest(), attributes = manyAttributes(), copies = parameterCopies();
+    const std::string small = head + tail;
+
+    std::printf ("State loads, ms (best of %d):\n", runs);
+    std::printf ("  the system's own state (%zu bytes)           %8.3f\n", small.size(), bestLoadMs (runs, [&] (int) { return small; }));
+    std::printf ("  plain 1 MiB (one long attribute), read only  %8.3f\n", bestParseMs (runs, plain));
+    std::printf ("  plain 1 MiB (one long attribute)             %8.3f\n", bestLoadMs (runs, [&] (int) { return plain; }));
+    std::printf ("  1 MiB of 8,192-attribute elements, read only %8.3f\n", bestParseMs (runs, attributes));
+    std::printf ("  1 MiB of 8,192-attribute elements            %8.3f\n", bestLoadMs (runs, [&] (int) { return attributes; }));
+    std::printf ("  1 MiB of distinct names, read only           %8.3f\n", bestParseMs (runs, distinctNames (0)));
+    std::printf ("  1 MiB of distinct names, descending          %8.3f\n", bestLoadMs (runs, distinctNames));
+    std::printf ("  1 MiB of copies of the parameter's child, read only %8.3f\n", bestParseMs (runs, copies));
+    std::printf ("  1 MiB of copies of the parameter's child     %8.3f\n", bestLoadMs (runs, [&] (int) { return copies; }));
+    return 0;
+}
