@@ -1,7 +1,8 @@
 // libFuzzer target: mutated settings files must never crash or hang the standalone program's
-// reader. A file it takes must save and read back to the same values, and a value it keeps must
-// be one the framework's own reader can be given: text the framework's writer wrote.
-#include "SettingsFile.h"
+// reader. A file it takes must save and read back to the same values (or its own settings, where
+// the others would make the save too large), and the audio set-up, which the framework's own
+// reader is given, must be text the framework's writer wrote.
+#include "SettingsText.h"
 #include "processor/PluginProcessor.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -29,23 +30,26 @@ extern "C" int LLVMFuzzerInitialize (int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
-    using Text = quelm::SettingsFile::Text;
+    using Text = quelm::SettingsText;
 
     const auto values = Text::read ({ reinterpret_cast<const char*> (data), size });
     if (! values)
         return 0;
 
-    const auto saved = Text::write (*values);
+    const auto saving = Text::forSaving (*values);
+    if (! saving)
+        std::abort(); // taken, yet nothing it holds can be saved
+    const auto& saved = saving->text;
     const auto again = Text::read (saved);
-    if (! again || again->getAllKeys() != values->getAllKeys() || again->getAllValues() != values->getAllValues())
+    if (! again || (saving->leftOut == 0 && (again->getAllKeys() != values->getAllKeys() || again->getAllValues() != values->getAllValues())))
         std::abort(); // taken, yet its save does not read back the same
     if (Text::write (*again) != saved)
         std::abort(); // a second save would differ from the first
 
-    // The framework's holder hands a value to the framework's reader when it wants XML.
-    for (const auto& value : values->getAllValues())
-        if (const auto xml = juce::parseXML (value))
-            if (xml->toString (juce::XmlElement::TextFormat().singleLine().withoutHeader()) != value)
-                std::abort(); // a value the framework's reader gets that its writer did not write
+    // The framework's holder hands the audio set-up to the framework's reader.
+    const auto audioSetup = values->getValue ("audioSetup", {});
+    if (const auto xml = juce::parseXML (audioSetup))
+        if (xml->toString (juce::XmlElement::TextFormat().singleLine().withoutHeader()) != audioSetup)
+            std::abort(); // a value the framework's reader gets that its writer did not write
     return 0;
 }

@@ -2,15 +2,16 @@
 // to the framework's PropertiesFile, what it refuses, and saves that fail part-way.
 
 #include "SettingsFile.h"
+#include "SettingsText.h"
+#include "SystemCalls.h"
 #include "processor/PluginProcessor.h"
+#include "processor/StateGuard.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace juce
@@ -21,6 +22,7 @@ bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
 namespace
 {
 using quelm::SettingsFile;
+using quelm::SettingsText;
 
 std::string asText (const juce::MemoryBlock& bytes)
 {
@@ -128,6 +130,15 @@ std::vector<ValueSet> valueSets()
         { "XML values",
           valuesOf ({ { "tree", "<a x=\"1\"><b>text &amp; more</b><c/></a>" },
                       { "text", "<note>&#8364; 5</note>" } }) },
+        // The framework's writer wraps attributes once a line passes 60 bytes, indenting them by
+        // the tag's length, puts each child element on a line of its own and a leaf's text on its
+        // element's line.
+        { "values laid out over several lines",
+          valuesOf ({ { "a name long enough that the framework writes its value on the next line", "v" },
+                      { "device",
+                        utf8 ("<Device first=\"a value long enough to pass the line's length\" second=\"&#8364;\" "
+                              "third=\"a second line's worth of text, to wrap once more\" fourth=\"4\">"
+                              "<leaf>text &amp; a\nsecond line</leaf><empty/><deeper><deepest a=\"1\"/></deeper></Device>") } }) },
     };
 }
 
@@ -154,14 +165,14 @@ TEST (SettingsText, ReadsAndWritesWhatTheFrameworksPropertiesFileDoes)
         juce::PropertiesFile frameworkReload (file, options);
 
         juce::String why;
-        const auto ours = SettingsFile::Text::read (frameworkText, &why);
+        const auto ours = SettingsText::read (frameworkText, &why);
         ASSERT_TRUE (ours.has_value()) << why;
         EXPECT_EQ (describe (*ours), describe (frameworkReload.getAllProperties()));
         EXPECT_EQ (describe (*ours), describe (row.values));
 
         // and what we write is what it writes, byte for byte, so ours load there as before.
-        EXPECT_EQ (SettingsFile::Text::write (*ours), frameworkText);
-        EXPECT_EQ (SettingsFile::Text::write (row.values), frameworkText);
+        EXPECT_EQ (SettingsText::write (*ours), frameworkText);
+        EXPECT_EQ (SettingsText::write (row.values), frameworkText);
     }
 }
 
@@ -172,6 +183,46 @@ std::string deep (int levels)
     for (int i = 0; i < levels; ++i) text += "<a>";
     for (int i = 0; i < levels; ++i) text += "</a>";
     return text + "</VALUE></PROPERTIES>";
+}
+
+/** An audio set-up of the given number of elements and attributes: one element, the rest attributes. */
+std::string audioSetupOfItems (int items)
+{
+    std::string xml = "<DEVICESETUP";
+    for (int i = 1; i < items; ++i)
+        xml += " a" + std::to_string (i) + "=\"0\"";
+    return xml + "/>";
+}
+
+std::string fileWithAudioSetup (const std::string& xml)
+{
+    return "<PROPERTIES><VALUE name=\"audioSetup\">" + xml + "</VALUE></PROPERTIES>";
+}
+
+/** A settings file as a hand or another program writes it, its lines ending in a line feed. */
+std::string settingsFile (const std::string& valueLines)
+{
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES>\n" + valueLines + "</PROPERTIES>\n";
+}
+
+std::string valueLine (const std::string& name, const std::string& val)
+{
+    return "  <VALUE name=\"" + name + "\" val=\"" + val + "\"/>\n";
+}
+
+/** The settings with one more the program does not know, filling the file to exactly the size. */
+std::string filledTo (size_t bytes, const std::string& valueLines)
+{
+    const auto without = settingsFile (valueLines + valueLine ("padding", "")).size();
+    return settingsFile (valueLines + valueLine ("padding", std::string (bytes - without, 'p')));
+}
+
+std::string repeated (const std::string& piece, size_t count)
+{
+    std::string out;
+    for (size_t i = 0; i < count; ++i)
+        out += piece;
+    return out;
 }
 
 TEST (SettingsText, TakesWellFormedFilesTheFrameworkMisreads)
@@ -192,11 +243,25 @@ TEST (SettingsText, TakesWellFormedFilesTheFrameworkMisreads)
           header + "<PROPERTIES><?note a?>text<VALUE name=\"windowX\" val=\"7\"/>"
                    "<VALUE name=\"audioSetup\"><?x?>more<DEVICESETUP a=\"1\"><?y?>z</DEVICESETUP></VALUE></PROPERTIES>",
           valuesOf ({ { "windowX", "7" }, { "audioSetup", "<DEVICESETUP a=\"1\">z</DEVICESETUP>" } }) },
-        // Values that start like markup are kept as the framework's writer writes their tree:
-        // the framework's reader only ever sees its own writer's text.
-        { "XML in a val, behind a Unicode space",
-          header + "<PROPERTIES><VALUE name=\"audioSetup\" val=\"&#x2028;&#9;&lt;DEVICESETUP  a='1'&gt;&lt;?p?&gt;t&lt;/DEVICESETUP&gt;\"/></PROPERTIES>",
+        // A val that is XML past XML's white space is kept as the framework's writer writes its
+        // tree: the framework's reader only ever sees its own writer's text.
+        { "XML in a val, behind white space",
+          header + "<PROPERTIES><VALUE name=\"audioSetup\" val=\"&#10;&#9; &lt;DEVICESETUP  a='1'&gt;&lt;?p?&gt;t&lt;/DEVICESETUP&gt;\"/></PROPERTIES>",
           valuesOf ({ { "audioSetup", "<DEVICESETUP a=\"1\">t</DEVICESETUP>" } }) },
+        // Any other val that is not XML is text, as the format has it.
+        { "text that starts like markup",
+          header + "<PROPERTIES><VALUE name=\"note\" val=\"&lt;3 this preset\"/>"
+                   "<VALUE name=\"spaced\" val=\"&#x2028;&lt;a&gt;&lt;?x?&gt;text\"/></PROPERTIES>",
+          valuesOf ({ { "note", "<3 this preset" }, { "spaced", utf8 ("\xe2\x80\xa8<a><?x?>text") } }) },
+        { "Latin-1, as declared",
+          "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<PROPERTIES><VALUE name=\"lastStateFile\" val=\"/home/j\xf6rg/a.quelm\"/></PROPERTIES>",
+          valuesOf ({ { "lastStateFile", utf8 ("/home/j\xc3\xb6rg/a.quelm") } }) },
+        // Nothing to keep, as in an empty file: a first start.
+        { "white space alone", " \r\n\t\n", juce::StringPairArray() },
+        { "a declaration alone", header + "\r\n\n", juce::StringPairArray() },
+        { "an audio set-up of as many elements and attributes as it takes",
+          fileWithAudioSetup (audioSetupOfItems (SettingsText::maxAudioSetupItems)),
+          valuesOf ({ { "audioSetup", audioSetupOfItems (SettingsText::maxAudioSetupItems) } }) },
         { "nested as deep as it takes", deep (62),
           valuesOf ({ { "audioSetup", juce::String::repeatedString ("<a>", 61) + "<a/>" + juce::String::repeatedString ("</a>", 61) } }) },
         { "a repeated name: the last one counts",
@@ -208,7 +273,7 @@ TEST (SettingsText, TakesWellFormedFilesTheFrameworkMisreads)
     {
         SCOPED_TRACE (row.name);
         juce::String why;
-        const auto values = SettingsFile::Text::read (row.text, &why);
+        const auto values = SettingsText::read (row.text, &why);
         ASSERT_TRUE (values.has_value()) << why;
         EXPECT_EQ (describe (*values), describe (row.expected));
     }
@@ -232,8 +297,26 @@ TEST (SettingsText, RefusesWhatItCannotKeepAsItIs)
         { "the compressed binary form", std::string ("CPRP\x1f\x8b\x08\0\0\0\0\0\0\x03", 14) },
         { "another root", header + "<SETTINGS><VALUE name=\"windowX\" val=\"7\"/></SETTINGS>" },
         { "a document type", header + "<!DOCTYPE p [<!ENTITY e \"x\">]><PROPERTIES/>" },
-        { "a val that starts like XML but is not",
-          header + "<PROPERTIES><VALUE name=\"audioSetup\" val=\"&#x2028;&lt;a&gt;&lt;?x?&gt;text\"/></PROPERTIES>" },
+        // The framework's reader is given the audio set-up, and skips what its locale calls space.
+        { "an audio set-up that starts like XML but is not",
+          header + "<PROPERTIES><VALUE name=\"audioSetup\" val=\"&lt;a&gt;&lt;?x?&gt;text\"/></PROPERTIES>" },
+        { "an audio set-up with XML behind a space that is not XML's",
+          header + "<PROPERTIES><VALUE name=\"audioSetup\" val=\"&#x2028;&lt;DEVICESETUP/&gt;\"/></PROPERTIES>" },
+        { "an audio set-up of one element or attribute more than it takes",
+          fileWithAudioSetup (audioSetupOfItems (SettingsText::maxAudioSetupItems + 1)) },
+        // A save writes it as it is, and the next read takes it as a line feed.
+        { "a carriage return in an element's text",
+          header + "<PROPERTIES><VALUE name=\"note\"><p>one&#13;two</p></VALUE></PROPERTIES>" },
+        { "a byte that is not UTF-8, in a file declared UTF-8",
+          header + "<PROPERTIES><VALUE name=\"lastStateFile\" val=\"/home/j\xf6rg\"/></PROPERTIES>" },
+        { "a declaration alone, of an encoding the reader does not know",
+          "<?xml version=\"1.0\" encoding=\"X-UNKNOWN\"?>\n" },
+        { "one byte more than 4 MiB", filledTo (SettingsText::maxBytes + 1, valueLine ("windowX", "7")) },
+        { "one setting more than it takes",
+          settingsFile (repeated (valueLine ("windowX", "7"), (size_t) SettingsText::maxValues + 1)) },
+        // A save leaves out what the program does not know; its own settings must fit by themselves.
+        { "the program's own settings, larger than 4 MiB as a save writes them",
+          settingsFile ("  <VALUE name='lastStateFile' val='" + std::string (700000, '"') + "'/>\n") },
         { "a state whose byte count the framework cannot size",
           header + "<PROPERTIES><VALUE name=\"filterState\" val=\"-1.ABCD\"/></PROPERTIES>" },
         { "a state the processor refuses",
@@ -244,144 +327,123 @@ TEST (SettingsText, RefusesWhatItCannotKeepAsItIs)
     {
         SCOPED_TRACE (row.name);
         juce::String why;
-        EXPECT_FALSE (SettingsFile::Text::read (row.text, &why).has_value());
+        EXPECT_FALSE (SettingsText::read (row.text, &why).has_value());
         EXPECT_TRUE (why.isNotEmpty());
     }
 }
 
-//==============================================================================
-// A save replaces the file whole or leaves it as it was. The steps that can fail are replaced by
-// ones that fail as a full disk or a broken file system would.
-struct Recorded
+/** The memory-block text of the largest state the processor takes: a comment fills it. */
+juce::String largestState()
 {
-    std::vector<std::string> calls;
-    int fileFd = -1;
-};
+    const std::string head = "<STATE noiseSeed=\"41\"><PARAM id=\"squeeze\" value=\"61.0\"/><!--";
+    const std::string tail = "--></STATE>";
+    const size_t container = 9; // the magic, the text's length and a zero byte after the text
+    const auto text = head + std::string ((size_t) quelm::stateguard::maxStateBytes - container - head.size() - tail.size(), 'x') + tail;
 
-SettingsFile::SaveSteps recording (Recorded& log)
-{
-    auto steps = SettingsFile::SaveSteps::real();
-    steps.write = [&log, real = steps.write] (int fd, const void* data, size_t size)
-    {
-        log.fileFd = fd;
-        log.calls.push_back ("write");
-        return real (fd, data, size);
-    };
-    steps.fsync = [&log, real = steps.fsync] (int fd)
-    {
-        log.calls.push_back (fd == log.fileFd ? "fsync file" : "fsync folder");
-        return real (fd);
-    };
-    steps.rename = [&log, real = steps.rename] (const char* from, const char* to)
-    {
-        log.calls.push_back ("rename");
-        return real (from, to);
-    };
-    return steps;
+    juce::MemoryOutputStream blob;
+    blob.write ("VC2!", 4);
+    blob.writeInt ((int) text.size());
+    blob.write (text.data(), text.size());
+    blob.writeByte (0);
+    return blob.getMemoryBlock().toBase64Encoding();
 }
 
-TEST (SettingsSave, AFailedStepLeavesTheOldFileWhole)
+juce::StringPairArray ownSettingsOf (const juce::StringPairArray& values)
 {
-    const std::string old = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n\r\n<PROPERTIES>\r\n  <VALUE name=\"windowX\" val=\"1\"/>\r\n</PROPERTIES>\r\n";
-    const std::string replacement (64 * 1024, 'n');
+    juce::StringPairArray own;
+    for (int i = 0; i < values.size(); ++i)
+        if (SettingsText::isOwnSetting (values.getAllKeys()[i]))
+            own.set (values.getAllKeys()[i], values.getAllValues()[i]);
+    return own;
+}
+
+bool sameSettings (const juce::StringPairArray& a, const juce::StringPairArray& b)
+{
+    return a.getAllKeys() == b.getAllKeys() && a.getAllValues() == b.getAllValues();
+}
+
+TEST (SettingsText, AFileTakenAtTheBoundsSavesOneTheNextStartTakes)
+{
+    const auto ordinaryState = stateText (61.5f).toStdString();
+    const auto own = valueLine ("filterState", ordinaryState)
+                   + "  <VALUE name=\"audioSetup\">\n    <DEVICESETUP deviceType=\"ALSA\"/>\n  </VALUE>\n"
+                   + valueLine ("windowX", "7");
+    const auto allOwn = own + valueLine ("windowY", "8") + valueLine ("shouldMuteInput", "1") + valueLine ("lastStateFile", "/a.quelm");
+
+    std::string many;
+    for (int i = 0; i < SettingsText::maxValues - 6; ++i)
+        many += valueLine ("setting" + std::to_string (i), std::string (700, 'v'));
+
+    const auto nothing = [] (juce::StringPairArray&) {};
+    const auto setLargestState = [] (juce::StringPairArray& values) { values.set ("filterState", largestState()); };
 
     const struct
     {
         const char* name;
-        std::function<void (SettingsFile::SaveSteps&)> breakStep;
+        std::string file;
+        std::function<void (juce::StringPairArray&)> whileRunning;
+        int leftOut;
     } rows[] = {
-        { "a short write, then a full disk", [] (auto& steps)
-          {
-              steps.write = [calls = 0, real = steps.write] (int fd, const void* data, size_t size) mutable -> ssize_t
-              {
-                  if (++calls > 1)
-                      return errno = ENOSPC, -1;
-                  return real (fd, data, size / 3);
-              };
-          } },
-        { "a write that writes nothing", [] (auto& steps) { steps.write = [] (int, const void*, size_t) -> ssize_t { return 0; }; } },
-        { "a failed flush", [] (auto& steps) { steps.fsync = [] (int) { return errno = EIO, -1; }; } },
-        { "a failed rename", [] (auto& steps) { steps.rename = [] (const char*, const char*) { return errno = EXDEV, -1; }; } },
+        { "settings it does not know that fit", settingsFile (own + valueLine ("future", "x")), nothing, 0 },
+        // Each of these saves larger than it read: what the program does not know is left out.
+        { "exactly 4 MiB, its lines ending in a line feed", filledTo (SettingsText::maxBytes, own), nothing, 1 },
+        { "wide characters", settingsFile (own + valueLine ("notes", repeated ("\xc3\xa9", 1000000))), nothing, 1 },
+        { "quotes in a value in apostrophes",
+          settingsFile (own + "  <VALUE name='quotes' val='" + std::string (700000, '"') + "'/>\n"), nothing, 1 },
+        { "4,096 settings, then the largest state", settingsFile (allOwn + many), setLargestState, SettingsText::maxValues - 6 },
+        { "the largest state and settings it does not know, 4 MiB in all",
+          filledTo (SettingsText::maxBytes, valueLine ("filterState", largestState().toStdString()) + valueLine ("windowX", "7")),
+          nothing, 1 },
     };
 
     for (const auto& row : rows)
     {
         SCOPED_TRACE (row.name);
-        const ScratchFolder scratch;
-        const auto file = scratch / "Quelm.settings";
-        ASSERT_TRUE (file.replaceWithData (old.data(), old.size()));
-        const auto before = scratch.names();
+        ASSERT_LE (row.file.size(), SettingsText::maxBytes);
 
-        auto steps = SettingsFile::SaveSteps::real();
-        row.breakStep (steps);
         juce::String why;
-        EXPECT_FALSE (SettingsFile::replaceWhole (file.getFullPathName().toStdString(), replacement, why, steps));
-        EXPECT_TRUE (why.isNotEmpty());
-        EXPECT_EQ (contentsOf (file), old);
-        EXPECT_EQ (scratch.names(), before) << "a temporary file was left behind";
+        auto values = SettingsText::read (row.file, &why);
+        ASSERT_TRUE (values.has_value()) << why;
+        row.whileRunning (*values);
+        if (row.leftOut > 0)
+            ASSERT_GT (SettingsText::write (*values).size(), SettingsText::maxBytes) << "the row does not reach the bound";
+
+        const auto saving = SettingsText::forSaving (*values, &why);
+        ASSERT_TRUE (saving.has_value()) << why;
+        EXPECT_LE (saving->text.size(), SettingsText::maxBytes);
+        EXPECT_EQ (saving->leftOut, row.leftOut);
+
+        const auto next = SettingsText::read (saving->text, &why);
+        ASSERT_TRUE (next.has_value()) << why;
+        EXPECT_EQ (next->size(), values->size() - row.leftOut);
+        EXPECT_TRUE (sameSettings (ownSettingsOf (*next), ownSettingsOf (*values)))
+            << "the program's own settings did not come back:\n" << ownSettingsOf (*next).getAllKeys().joinIntoString (", ");
     }
-}
-
-TEST (SettingsSave, WritesEveryByteAndFlushesBeforeTheNamePointsAtIt)
-{
-    const ScratchFolder scratch;
-    const auto file = scratch / "Quelm.settings";
-    ASSERT_TRUE (file.replaceWithText ("old"));
-    ASSERT_EQ (::chmod (file.getFullPathName().toRawUTF8(), 0604), 0);
-    std::string replacement (100000, 'x');
-    for (size_t i = 0; i < replacement.size(); ++i)
-        replacement[i] = (char) ('a' + i % 26);
-
-    // Writes cut short or interrupted, as a signal or a nearly full disk does.
-    Recorded log;
-    auto steps = recording (log);
-    steps.write = [&log, calls = 0] (int fd, const void* data, size_t size) mutable -> ssize_t
-    {
-        log.fileFd = fd;
-        if (++calls % 3 == 0)
-            return errno = EINTR, -1;
-        return ::write (fd, data, std::min<size_t> (size, 777));
-    };
-
-    juce::String why;
-    ASSERT_TRUE (SettingsFile::replaceWhole (file.getFullPathName().toStdString(), replacement, why, steps)) << why;
-    EXPECT_EQ (contentsOf (file), replacement);
-    EXPECT_EQ (scratch.names(), juce::StringArray ("Quelm.settings"));
-    struct stat st {};
-    ASSERT_EQ (::stat (file.getFullPathName().toRawUTF8(), &st), 0);
-    EXPECT_EQ (st.st_mode & 07777, 0604u) << "the file's mode was not kept";
-    EXPECT_EQ (log.calls, (std::vector<std::string> { "fsync file", "rename", "fsync folder" }));
-}
-
-TEST (SettingsSave, AFileSizeLimitMidWayLeavesTheOldFileWhole)
-{
-    // The kernel's own short write: past RLIMIT_FSIZE a write stops short, and the next fails.
-    const ScratchFolder scratch;
-    const auto file = scratch / "Quelm.settings";
-    const std::string old = "<PROPERTIES/>";
-    ASSERT_TRUE (file.replaceWithData (old.data(), old.size()));
-    const std::string replacement (256 * 1024, 'x');
-
-    const pid_t child = ::fork();
-    ASSERT_GE (child, 0);
-    if (child == 0)
-    {
-        ::signal (SIGXFSZ, SIG_IGN);
-        const rlimit limit { 100000, 100000 };
-        ::setrlimit (RLIMIT_FSIZE, &limit);
-        juce::String why;
-        const bool saved = SettingsFile::replaceWhole (file.getFullPathName().toStdString(), replacement, why);
-        ::_exit (saved ? 1 : why.isEmpty() ? 2 : 0);
-    }
-    int status = 0;
-    ASSERT_EQ (::waitpid (child, &status, 0), child);
-    ASSERT_TRUE (WIFEXITED (status));
-    EXPECT_EQ (WEXITSTATUS (status), 0) << "1: the save claimed success; 2: it gave no reason";
-    EXPECT_EQ (contentsOf (file), old);
-    EXPECT_EQ (scratch.names(), juce::StringArray ("Quelm.settings"));
 }
 
 //==============================================================================
+TEST (SettingsText, SavesNothingItsReaderWouldRefuse)
+{
+    // Values the program itself sets while running: there is nothing to leave out.
+    const struct
+    {
+        const char* name;
+        juce::StringPairArray values;
+    } rows[] = {
+        { "a control character", valuesOf ({ { "windowX", "7" }, { "lastStateFile", "/a\x01.quelm" }, { "future", "x" } }) },
+        { "its own settings, larger than 4 MiB as written",
+          valuesOf ({ { "windowX", "7" }, { "lastStateFile", juce::String::repeatedString ("\"", 700000) }, { "future", "x" } }) },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        juce::String why;
+        EXPECT_FALSE (SettingsText::forSaving (row.values, &why).has_value());
+        EXPECT_TRUE (why.isNotEmpty());
+    }
+}
+
 TEST (SettingsStore, SavesAfterAChangeAndSaysOnceWhenItCannot)
 {
     const ScratchFolder scratch;
@@ -396,18 +458,19 @@ TEST (SettingsStore, SavesAfterAChangeAndSaysOnceWhenItCannot)
             if (! juce::dispatchNextMessageOnSystemQueue (true))
                 juce::Thread::sleep (5);
         ASSERT_TRUE (file.existsAsFile()) << "no save a moment after a change";
-        const auto saved = SettingsFile::Text::read (contentsOf (file));
+        const auto saved = SettingsText::read (contentsOf (file));
         ASSERT_TRUE (saved.has_value());
         EXPECT_EQ (saved->getValue ("windowX", {}), "31");
     }
 
     // A file that loads but cannot be written: the old one stays, and standard error says so once.
     const auto before = contentsOf (file);
-    auto steps = SettingsFile::SaveSteps::real();
-    steps.rename = [] (const char*, const char*) { return errno = EIO, -1; };
+    SystemCalls::Replacements calls;
+    calls.renameat = [] (int, const char*, int, const char*) { return errno = EIO, -1; };
     testing::internal::CaptureStderr();
     {
-        SettingsFile settings (file, -1, steps);
+        const SystemCalls::Instead instead (calls);
+        SettingsFile settings (file, -1);
         EXPECT_EQ (settings.getValue ("windowX"), "31");
         settings.setValue ("windowX", 32);
         settings.setValue ("windowY", 33);
@@ -417,5 +480,34 @@ TEST (SettingsStore, SavesAfterAChangeAndSaysOnceWhenItCannot)
     EXPECT_EQ (contentsOf (file), before);
     EXPECT_EQ (juce::StringArray::fromLines (juce::String (said).trimEnd()).size(), 1) << said;
     EXPECT_TRUE (juce::String (said).contains (file.getFullPathName())) << said;
+}
+
+TEST (SettingsStore, LeavesOutWhatWouldNotFitAndSaysSoOnce)
+{
+    // Settings it does not know that fit beside a small state, but not beside the largest one.
+    const ScratchFolder scratch;
+    const auto file = scratch / "Quelm.settings";
+    const auto text = settingsFile (valueLine ("windowX", "7") + valueLine ("future", std::string (3u << 20, 'f')));
+    ASSERT_TRUE (file.replaceWithData (text.data(), text.size()));
+    const auto state = largestState();
+
+    testing::internal::CaptureStderr();
+    {
+        SettingsFile settings (file, -1);
+        ASSERT_TRUE (settings.isUsable());
+        settings.setValue ("filterState", state);
+        EXPECT_TRUE (settings.saveIfNeeded());
+        settings.setValue ("windowX", 9);
+        EXPECT_TRUE (settings.saveIfNeeded());
+    }
+    const auto said = juce::String (testing::internal::GetCapturedStderr());
+    EXPECT_EQ (juce::StringArray::fromLines (said.trimEnd()).size(), 1) << said;
+    EXPECT_TRUE (said.contains (file.getFullPathName())) << said;
+
+    const auto saved = SettingsText::read (contentsOf (file));
+    ASSERT_TRUE (saved.has_value());
+    EXPECT_EQ (saved->getAllKeys(), juce::StringArray ("windowX", "filterState"));
+    EXPECT_EQ (saved->getValue ("windowX", {}), "9");
+    EXPECT_TRUE (saved->getValue ("filterState", {}) == state);
 }
 } // namespace
