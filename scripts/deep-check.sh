@@ -46,46 +46,48 @@ check_thread() {
         ctest --test-dir build-tsan -j "$jobs" --output-on-failure -E "$unsanitized_hosts"
 }
 
-# The state container as the processor writes it: magic, text length, text, a zero byte.
-state_blob() {
-    local n=${#1}
-    printf 'VC2!'
-    printf "\\x$(printf %02x $((n & 255)))\\x$(printf %02x $(((n >> 8) & 255)))\\x$(printf %02x $(((n >> 16) & 255)))\\x00"
-    printf '%s\0' "$1"
+# The largest file in the folders given, as "bytes name".
+largest_file() {
+    find "$@" -type f -printf '%s %f\n' | sort -n | tail -n 1
 }
 
-# Inputs reach past the largest state taken (1 MiB).
+# Each fuzzer runs with libFuzzer's length control off: with it, inputs grow by a few bytes at a
+# time and stay a few KB long after many minutes. Inputs reach a little past the largest seed, which
+# lies just past the reader's largest input. After the run it says how many inputs ran and the
+# longest one: every seed runs, and what the run added to the first folder.
 run_fuzzer() {
     local fuzzer=$1; shift
-    ASAN_OPTIONS="halt_on_error=1:detect_leaks=1" \
-    LSAN_OPTIONS="suppressions=$supp/lsan.supp:print_suppressions=0" \
-    UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:suppressions=$supp/ubsan.supp" \
-        "build-fuzz/tests/fuzz/$fuzzer" -max_total_time="$fuzz_seconds" -timeout=10 -max_len=1200000 -rss_limit_mb=4096 \
-            -print_final_stats=1 -artifact_prefix="$root/build-fuzz/$fuzzer-" "$@"
+    local log=$root/build-fuzz/$fuzzer.log
+    local folders=() arg
+    for arg in "$@"; do [ -d "$arg" ] && folders+=("$arg"); done
+    local largest
+    largest=$(largest_file "${folders[@]}")
+    "build-fuzz/tests/fuzz/$fuzzer" -max_total_time="$fuzz_seconds" -timeout=10 -len_control=0 \
+        -max_len=$((${largest%% *} + 1024)) -rss_limit_mb=4096 -print_final_stats=1 \
+        -artifact_prefix="$root/build-fuzz/$fuzzer-" "$@" 2>&1 | tee "$log"
+    echo "== $fuzzer: $(sed -n 's/^stat::number_of_executed_units: *//p' "$log") runs," \
+         "longest input $(largest_file "${folders[@]}" | sed 's/ \(.*\)/ bytes (\1)/')"
 }
 
 check_fuzz() {
-    target=(--target quelm_state_fuzzer quelm_settings_fuzzer)
+    target=(--target quelm_state_fuzzer quelm_settings_fuzzer quelm_fuzz_seeds)
     CC=clang CXX=clang++ configure_and_build build-fuzz -DQUELM_SANITIZE=fuzzer -DQUELM_FUZZ=ON
+    local -x ASAN_OPTIONS="halt_on_error=1:detect_leaks=1"
+    local -x LSAN_OPTIONS="suppressions=$supp/lsan.supp:print_suppressions=0"
+    local -x UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:suppressions=$supp/ubsan.supp"
 
-    # Seeds: a plain state, a deeply nested one and one with a long attribute list. (The
-    # framework's tree takes time quadratic in the depth to build, so a few hundred levels keep
-    # the fuzzer at a useful pace.)
-    local corpus
-    corpus=$(mktemp -d)
-    trap 'rm -rf "$corpus"' RETURN
-    state_blob '<STATE noiseSeed="42"><PARAM id="squeeze" value="40.0"/></STATE>' > "$corpus/plain"
-    state_blob "<STATE>$(printf '<a>%.0s' $(seq 300))$(printf '</a>%.0s' $(seq 300))</STATE>" > "$corpus/nested"
-    state_blob "<STATE $(printf 'a%d="1" ' $(seq 300))noiseSeed=\"1\"/>" > "$corpus/attributes"
-    local seeds=("$corpus")
-    [ -d tests/fuzz/corpus ] && seeds+=(tests/fuzz/corpus)
-
-    run_fuzzer quelm_state_fuzzer -dict=tests/fuzz/state.dict "${seeds[@]}"
-
-    # The fuzzer adds what it finds to the first folder: a temporary one, never the repository's.
-    local settings
+    # The fuzzers add what they find to the first folder given: a temporary one, never the
+    # repository's. The seeds at the readers' bounds (the largest state and settings file, the
+    # most attributes on an element, the deepest nesting, the most content a save carries, the
+    # most settings, the largest audio set-up, and one past each) are written there; the
+    # hand-made ones in the repository follow. Each fuzzer's output stays in build-fuzz/.
+    local states settings
+    states=$(mktemp -d)
     settings=$(mktemp -d)
-    trap 'rm -rf "$corpus" "$settings"' RETURN
+    trap 'rm -rf "$states" "$settings"' RETURN
+    build-fuzz/tests/fuzz/quelm_fuzz_seeds "$states" "$settings"
+
+    run_fuzzer quelm_state_fuzzer -dict=tests/fuzz/state.dict "$states" tests/fuzz/corpus
     run_fuzzer quelm_settings_fuzzer -dict=tests/fuzz/state.dict "$settings" tests/fuzz/settings-corpus
 }
 
