@@ -88,10 +88,16 @@ namespace
     // one name to it, and it would save both.
     void keepFirstOfEachTreeName (Element& element)
     {
+        // Judged before anything moves: the names seen are views into the attributes.
         std::unordered_set<std::string_view> seen;
+        std::vector<bool> first;
+        first.reserve (element.attributes.size());
+        for (const auto& attribute : element.attributes)
+            first.push_back (seen.insert (treeName (attribute.first)).second);
+
+        size_t i = 0;
         auto& attributes = element.attributes;
-        attributes.erase (std::remove_if (attributes.begin(), attributes.end(),
-                                          [&seen] (const auto& a) { return ! seen.insert (treeName (a.first)).second; }),
+        attributes.erase (std::remove_if (attributes.begin(), attributes.end(), [&] (const auto&) { return ! first[i++]; }),
                           attributes.end());
     }
 
