@@ -135,6 +135,8 @@ std::vector<ValueSet> valueSets()
         // element's line.
         { "values laid out over several lines",
           valuesOf ({ { "a name long enough that the framework writes its value on the next line", "v" },
+                      { "the name that brings its line to sixty bytes exactly", "v" },
+                      { "a name that brings its line to sixty-one bytes: exact", "v" },
                       { "device",
                         utf8 ("<Device first=\"a value long enough to pass the line's length\" second=\"&#8364;\" "
                               "third=\"a second line's worth of text, to wrap once more\" fourth=\"4\">"
@@ -431,6 +433,8 @@ TEST (SettingsText, SavesNothingItsReaderWouldRefuse)
         juce::StringPairArray values;
     } rows[] = {
         { "a control character", valuesOf ({ { "windowX", "7" }, { "lastStateFile", "/a\x01.quelm" }, { "future", "x" } }) },
+        { "an audio set-up not as the framework's writer writes it",
+          valuesOf ({ { "audioSetup", "<DEVICESETUP  a='1'/>" }, { "future", "x" } }) },
         { "its own settings, larger than 4 MiB as written",
           valuesOf ({ { "windowX", "7" }, { "lastStateFile", juce::String::repeatedString ("\"", 700000) }, { "future", "x" } }) },
     };
