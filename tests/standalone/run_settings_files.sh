@@ -200,6 +200,29 @@ mkdir -p "$home/.config"
 : > "$settings"
 expect_saved "$settings" 40.0 ""
 
+# So does one of blank lines, or of a declaration alone.
+row="a file of blank lines"
+mkdir -p "$home/.config"
+printf '\n  \n\t\r\n' > "$settings"
+expect_saved "$settings" 40.0 ""
+
+row="a declaration alone"
+mkdir -p "$home/.config"
+printf '%s\n\n' "$declaration" > "$settings"
+expect_saved "$settings" 40.0 ""
+
+# Read as its declaration says, a setting's text that starts like markup taken as text; saved as
+# UTF-8 with both kept.
+row="Latin-1, with a text that starts like markup"
+write_settings_text "$encoded" '<VALUE name="lastStateFile" val="/home/j'$'\xf6''rg/a.quelm"/>' \
+    '<VALUE name="note" val="&lt;3 this preset"/>'
+sed -i '1s/UTF-8/ISO-8859-1/' "$settings"
+check_row() {
+    grep -qF 'val="/home/j&#246;rg/a.quelm"' "$settings" && grep -qF 'val="&lt;3 this preset"' "$settings" \
+        || fail "$row: what it read was not saved: $(grep -v filterState "$settings")"
+}
+expect_saved "$settings" 61.0 41
+
 # New files of saves a crash cut short: one unchanged for over ten minutes goes at the start, one
 # just written (a running instance's save) stays.
 row="saves a crash cut short"
