@@ -128,8 +128,8 @@ inline std::string leafWithTextFor (size_t unknownBytes)
 
 /** The rows. The bounds they probe are the processor's: 64 levels, 1 MiB, 8,192 attributes on
     one element, and unknown content kept while it is at most 4,096 attributes and elements (the
-    root among them) and 128 KiB as written. The system's own state is about 200 bytes and nests
-    two levels. */
+    root among them, a leaf's text part of its element) and 128 KiB as written. The system's own
+    state is about 200 bytes and nests two levels. */
 inline std::vector<Row> rows()
 {
     const std::string longValue (17000, 'f');
