@@ -4,6 +4,7 @@
 #include "processor/StateGuard.h"
 #include "processor/XmlReader.h"
 
+#include <algorithm>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -334,6 +335,14 @@ namespace
         return own;
     }
 
+    /** The length of the largest state's memory-block text, as the framework's holder writes it:
+        the byte count, a dot, and six bits a character. */
+    int largestStateTextLength()
+    {
+        constexpr auto bytes = (int64_t) stateguard::maxStateBytes;
+        return juce::String (bytes).length() + 1 + (int) ((bytes * 8 + 5) / 6);
+    }
+
     /** True when the program's processor takes the saved state (the framework's standalone holder
         decodes the text and hands the bytes to the processor): asked of a processor of its own,
         before the program's processor is made. */
@@ -383,8 +392,11 @@ std::optional<juce::StringPairArray> SettingsText::read (std::string_view text, 
         return refuse ("its saved state cannot be loaded");
 
     // A save leaves out settings the program does not know where they make it too large: its own
-    // must fit by themselves.
-    if (write (ownSettingsOf (*values)).size() > maxBytes)
+    // must fit by themselves, as they are and with the largest state the program may save.
+    auto own = ownSettingsOf (*values);
+    const auto ownBytes = write (own).size();
+    own.set (stateKey, juce::String::repeatedString ("A", largestStateTextLength()));
+    if (std::max (ownBytes, write (own).size()) > maxBytes)
         return refuse ("the program's own settings in it would save larger than " + juce::String ((int) (maxBytes >> 20)) + " MiB");
 
     return values;

@@ -316,9 +316,10 @@ TEST (SettingsText, RefusesWhatItCannotKeepAsItIs)
         { "one byte more than 4 MiB", filledTo (SettingsText::maxBytes + 1, valueLine ("windowX", "7")) },
         { "one setting more than it takes",
           settingsFile (repeated (valueLine ("windowX", "7"), (size_t) SettingsText::maxValues + 1)) },
-        // A save leaves out what the program does not know; its own settings must fit by themselves.
-        { "the program's own settings, larger than 4 MiB as a save writes them",
-          settingsFile ("  <VALUE name='lastStateFile' val='" + std::string (700000, '"') + "'/>\n") },
+        // A save leaves out what the program does not know; its own settings must fit by themselves,
+        // with room for the largest state (its text about 1.4 MB).
+        { "the program's own settings, 3 MB as a save writes them",
+          settingsFile ("  <VALUE name='lastStateFile' val='" + std::string (500000, '"') + "'/>\n") },
         { "a state whose byte count the framework cannot size",
           header + "<PROPERTIES><VALUE name=\"filterState\" val=\"-1.ABCD\"/></PROPERTIES>" },
         { "a state the processor refuses",
