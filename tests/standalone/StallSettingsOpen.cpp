@@ -3,8 +3,10 @@
 // signals or not, so that the test can send a quit signal while the program is still loading.
 // With QUELM_STALL_CALL=fsync it is the first flush of a save's new file ("<name>.settings.saving-
 // ..."), for quit signals in the middle of a save, that stalls instead, for QUELM_STALL_SECONDS
-// when given. The stall is a blocking read, which a signal handler installed to restart calls does
-// not interrupt; one that does creates the marker's name with ".interrupted" added.
+// when given. The stall is blocking reads of a timer that ticks ten times a second, which a signal
+// handler installed to restart calls does not interrupt; one that does creates the marker's name
+// with ".interrupted" added. (The ticks let ThreadSanitizer, which delays a signal's handler to
+// the next call it watches, run the handler within a tick.)
 
 #undef _FORTIFY_SOURCE // its inline open would clash with the ones defined here
 
@@ -54,15 +56,21 @@ void stall()
         createFile (marker);
 
     const char* seconds = std::getenv ("QUELM_STALL_SECONDS");
-    const itimerspec duration { {}, { seconds != nullptr ? std::atoi (seconds) : 60, 0 } };
+    const uint64_t ticks = 10u * (uint64_t) (seconds != nullptr ? std::atoi (seconds) : 60);
+    constexpr timespec tick { 0, 100'000'000 };
+    const itimerspec ticking { tick, tick };
     const int timer = ::timerfd_create (CLOCK_MONOTONIC, TFD_CLOEXEC);
-    if (timer < 0 || ::timerfd_settime (timer, 0, &duration, nullptr) != 0)
+    if (timer < 0 || ::timerfd_settime (timer, 0, &ticking, nullptr) != 0)
         return;
 
-    uint64_t expired = 0;
-    while (::read (timer, &expired, sizeof (expired)) < 0 && errno == EINTR)
-        if (marker != nullptr)
+    for (uint64_t ticked = 0; ticked < ticks;)
+    {
+        uint64_t expired = 0;
+        if (::read (timer, &expired, sizeof (expired)) == (ssize_t) sizeof (expired))
+            ticked += expired;
+        else if (errno == EINTR && marker != nullptr)
             createFile (std::string (marker) + ".interrupted");
+    }
     ::close (timer);
 }
 
