@@ -5,6 +5,7 @@
 #include "processor/XmlReader.h"
 
 #include <algorithm>
+#include <array>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -51,8 +52,14 @@ namespace
     // character past ASCII, as a reference.
     bool writtenAsItIs (uint32_t c)
     {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')
-            || (c < 128 && std::string_view (" .,;:-()_+=?!$#@[]/|*%~{}'\\").find ((char) c) != std::string_view::npos);
+        static const auto table = []
+        {
+            std::array<bool, 128> t {};
+            for (const char c : std::string_view ("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789 .,;:-()_+=?!$#@[]/|*%~{}'\\"))
+                t[(size_t) c] = true;
+            return t;
+        }();
+        return c < 128 && table[c];
     }
 
     // The next character of UTF-8 (what the reader hands out, and what juce::String gives).
@@ -75,6 +82,14 @@ namespace
     {
         for (size_t i = 0; i < text.size();)
         {
+            // A run written as it is goes in one piece (a state's text is one such run).
+            const auto run = i;
+            while (i < text.size() && writtenAsItIs ((unsigned char) text[i]))
+                ++i;
+            out.append (text, run, i - run);
+            if (i == text.size())
+                break;
+
             const uint32_t c = nextCharacter (text, i);
             if (writtenAsItIs (c))
                 out += (char) c;
@@ -393,10 +408,11 @@ std::optional<juce::StringPairArray> SettingsText::read (std::string_view text, 
 
     // A save leaves out settings the program does not know where they make it too large: its own
     // must fit by themselves, as they are and with the largest state the program may save.
+    // (A state's text is written as it is: an empty one and its length make the largest's size.)
     auto own = ownSettingsOf (*values);
     const auto ownBytes = write (own).size();
-    own.set (stateKey, juce::String::repeatedString ("A", largestStateTextLength()));
-    if (std::max (ownBytes, write (own).size()) > maxBytes)
+    own.set (stateKey, {});
+    if (std::max (ownBytes, write (own).size() + (size_t) largestStateTextLength()) > maxBytes)
         return refuse ("the program's own settings in it would save larger than " + juce::String ((int) (maxBytes >> 20)) + " MiB");
 
     return values;

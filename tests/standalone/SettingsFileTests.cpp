@@ -425,6 +425,35 @@ TEST (SettingsText, AFileTakenAtTheBoundsSavesOneTheNextStartTakes)
 }
 
 //==============================================================================
+TEST (SettingsText, TakesOwnSettingsOnlyWithRoomForTheLargestState)
+{
+    // A last state file as long as fills a save with the largest state to exactly the bound.
+    const auto largest = largestState();
+    const auto savedSize = [&] (size_t length)
+    {
+        return SettingsText::write (valuesOf ({ { "lastStateFile", juce::String (std::string (length, 'x')) }, { "filterState", largest } })).size();
+    };
+    const auto filling = SettingsText::maxBytes - savedSize (0);
+    ASSERT_EQ (savedSize (filling), SettingsText::maxBytes);
+
+    const struct
+    {
+        const char* name;
+        size_t length;
+        bool taken;
+    } rows[] = {
+        { "exactly the room", filling, true },
+        { "one byte more", filling + 1, false },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        juce::String why;
+        EXPECT_EQ (SettingsText::read (settingsFile (valueLine ("lastStateFile", std::string (row.length, 'x'))), &why).has_value(), row.taken) << why;
+    }
+}
+
 TEST (SettingsText, SavesNothingItsReaderWouldRefuse)
 {
     // Values the program itself sets while running: there is nothing to leave out.
