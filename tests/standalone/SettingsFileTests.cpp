@@ -227,6 +227,19 @@ std::string repeated (const std::string& piece, size_t count)
     return out;
 }
 
+/** The text as UTF-16, little-endian, behind its byte order mark. */
+std::string utf16 (const juce::String& text)
+{
+    std::string out ("\xff\xfe");
+    for (auto p = text.getCharPointer(); ! p.isEmpty();)
+    {
+        const auto c = (uint32_t) p.getAndAdvance(); // all within the basic plane here
+        out += (char) (c & 0xff);
+        out += (char) (c >> 8);
+    }
+    return out;
+}
+
 TEST (SettingsText, TakesWellFormedFilesTheFrameworkMisreads)
 {
     const auto header = std::string ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n");
@@ -257,6 +270,10 @@ TEST (SettingsText, TakesWellFormedFilesTheFrameworkMisreads)
           valuesOf ({ { "note", "<3 this preset" }, { "spaced", utf8 ("\xe2\x80\xa8<a><?x?>text") } }) },
         { "Latin-1, as declared",
           "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<PROPERTIES><VALUE name=\"lastStateFile\" val=\"/home/j\xf6rg/a.quelm\"/></PROPERTIES>",
+          valuesOf ({ { "lastStateFile", utf8 ("/home/j\xc3\xb6rg/a.quelm") } }) },
+        { "UTF-16, as its byte order mark and declaration say",
+          utf16 (juce::String ("<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n<PROPERTIES><VALUE name=\"lastStateFile\" val=\"/home/")
+                 + utf8 ("j\xc3\xb6rg") + "/a.quelm\"/></PROPERTIES>"),
           valuesOf ({ { "lastStateFile", utf8 ("/home/j\xc3\xb6rg/a.quelm") } }) },
         // Nothing to keep, as in an empty file: a first start.
         { "white space alone", " \r\n\t\n", juce::StringPairArray() },
