@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <climits>
+#include <deque>
+#include <unordered_set>
 
 namespace quelm
 {
@@ -78,12 +80,17 @@ namespace
             if (count > limits.maxAttributesPerElement)
                 return refuse ("too many attributes on one element");
 
+            if (! isKnownName (name))
+                return refuse ("too many distinct names");
+
             XmlReader::Element element;
             element.tag = name;
             element.attributes.reserve ((size_t) count);
             // The parser refuses a repeated name, so the names stay unique.
             for (auto a = attributes; *a != nullptr; a += 2)
             {
+                if (! isKnownName (a[0]))
+                    return refuse ("too many distinct names");
                 if (limits.acceptAttribute != nullptr && ! limits.acceptAttribute (a[0], a[1]))
                     return refuse ("an attribute is not taken");
                 element.attributes.emplace_back (a[0], a[1]);
@@ -111,9 +118,22 @@ namespace
                 open.back().children.push_back (std::move (done));
         }
 
+        // True while the names seen so far, this one included, are within the limit.
+        bool isKnownName (std::string_view name)
+        {
+            if (names.count (name) != 0)
+                return true;
+            if ((int) names.size() >= limits.maxDistinctNames)
+                return false;
+            names.insert (nameStore.emplace_back (name));
+            return true;
+        }
+
         XML_Parser parser;
         const XmlReader::Limits& limits;
         std::vector<XmlReader::Element> open;
+        std::deque<std::string> nameStore; // a deque's elements stay where they are
+        std::unordered_set<std::string_view> names;
     };
 
     struct ParserDeleter

@@ -17,8 +17,8 @@ namespace quelm
 
     Well-formed XML is taken with XML's own rules: a declaration, comments, instructions, values
     in apostrophes and CDATA are all fine. Anything not well-formed is refused, and so is a
-    document type (entities could expand), nesting deeper than the limit or an element with more
-    attributes than the limit.
+    document type (entities could expand), nesting deeper than the limit, an element with more
+    attributes than the limit or more distinct names than the limit.
 
     What is read is a tree of plain strings, not the framework's objects: building those costs a
     search through the element's attributes for each attribute added, and a sorted insert into
@@ -35,6 +35,11 @@ public:
 
         /** What any element we keep may hold, with room for content we do not know. */
         int maxAttributesPerElement = 8192;
+
+        /** Distinct element and attribute names in the whole text. The parser files each new
+            name in tables of its own at a cost far above a plain element's. Room for an element
+            at the attribute limit and as much again. */
+        int maxDistinctNames = 16384;
 
         /** If given, every attribute must pass it, or the document is refused. */
         std::function<bool (std::string_view name, std::string_view value)> acceptAttribute;

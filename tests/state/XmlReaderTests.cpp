@@ -35,6 +35,15 @@ namespace
         return s;
     }
 
+    // Elements and attributes of this many distinct names in all, the root's included.
+    std::string distinctNames (int count)
+    {
+        std::string s = "<a>";
+        for (int i = 1; i < count; i += 2)
+            s += i + 1 < count ? "<e" + std::to_string (i) + " n" + std::to_string (i) + "=\"\"/>" : "<e" + std::to_string (i) + "/>";
+        return s + "</a>";
+    }
+
     std::string withAttributes (int count)
     {
         std::string s = "<a";
@@ -81,12 +90,14 @@ TEST (XmlReader, BuildsWellFormedTextAndRefusesTheRest)
         { "<a x=\"&amp;&quot;&gt;'\\{}~\" y=\"&#13;&#10;&#9;\">&#13;\n\t&quot;'&#127;&#128;\xf4\x8f\xbf\xbf</a>",
           "<a x=\"&amp;&quot;&gt;'\\{}~\" y=\"&#13;&#10;&#9;\">\r\n&#9;&quot;'&#127;&#128;&#1114111;</a>" },
         { "<\xc3\xa9l \xc3\xa9=\"\xe2\x82\xac\"/>", "<\xc3\xa9l \xc3\xa9=\"&#8364;\"/>" }, // names as they are
-        // The limits: 64 levels and 8,192 attributes by default.
+        // The limits: 64 levels, 8,192 attributes and 16,384 distinct names by default.
         { nestedElements (64), nestedElements (63).insert (63 * 3, "<a/>") },
         { nestedElements (65), "refused" },
         { nestedElements (100000), "refused" },
         { withAttributes (8192), withAttributes (8192) },
         { withAttributes (8193), "refused" },
+        { distinctNames (16384), distinctNames (16384) },
+        { distinctNames (16385), "refused" },
     };
 
     for (const auto& c : cases)
