@@ -78,8 +78,9 @@ check_fuzz() {
 
     # The fuzzers add what they find to the first folder given: a temporary one, never the
     # repository's. The seeds at the readers' bounds (the largest state and settings file, the
-    # most attributes on an element, the deepest nesting, the most content a save carries, the
-    # most settings, the largest audio set-up, and one past each) are written there; the
+    # most attributes on an element, the deepest nesting, the most distinct names, the most
+    # content a save carries, the most settings, the largest audio set-up, and one past each)
+    # and the costly shapes are written there; the
     # hand-made ones in the repository follow. Each fuzzer's output stays in build-fuzz/.
     local states settings
     states=$(mktemp -d)

@@ -110,19 +110,22 @@ namespace
         return settings (stateBytes, notes (bytes - settings (stateBytes, notes (0)).size()));
     }
 
-    // Elements of the most attributes each, or elements of distinct names in descending order:
-    // the shapes that cost the framework's objects quadratic time, about the given size.
+    // Elements of the most attributes each, about the given size.
     std::string manyAttributes (size_t bytes, int perElement)
     {
         const auto element = "<x" + attributes (perElement) + "/>";
         return repeated (element, bytes / element.size());
     }
 
-    std::string descendingNames (size_t bytes)
+    // Empty elements of the given number of distinct names, in descending order.
+    std::string descendingNames (int count)
     {
         std::string out;
-        for (int i = 999999; out.size() + 10 <= bytes && i >= 0; --i)
-            out += "<n" + std::string (i < 100000 ? 6 - std::to_string (i).size() : 0, '0') + std::to_string (i) + "/>";
+        for (int i = count - 1; i >= 0; --i)
+        {
+            const auto digits = std::to_string (i);
+            out += "<n" + std::string (digits.size() < 6 ? 6 - digits.size() : 0, '0') + digits + "/>";
+        }
         return out;
     }
 
@@ -202,10 +205,18 @@ int main (int argc, char** argv)
     states.add ("unknown-items-most", items (most), stateVerdict (items (most), "<x/>"), "taken, carried");
     states.add ("unknown-items-past", items (most + 1), stateVerdict (items (most + 1), "<x/>"), "taken, left out");
 
-    // The costly shapes, filling most of the largest state.
+    // The most distinct names in one text, found by asking the processor.
+    const auto names = [] (int n) { return state (descendingNames (n)); };
+    const int namesMost = largestHolding (0, 1 << 17, [&] (int n) { return stateVerdict (names (n)) == "taken"; });
+    states.add ("names-most", names (namesMost), stateVerdict (names (namesMost)), "taken");
+    states.add ("names-past", names (namesMost + 1), stateVerdict (names (namesMost + 1)), "refused");
+
+    // The costly shapes, filling most of the largest state: elements of the most attributes, and
+    // the most distinct names in descending order repeated.
     const auto fill = (size_t) maxStateBytes - 200;
+    const auto manyNames = descendingNames (namesMost);
     const std::pair<std::string, std::string> costly[] = { { "cost-attributes", manyAttributes (fill, limits.maxAttributesPerElement) },
-                                                           { "cost-names", descendingNames (fill) } };
+                                                           { "cost-names", repeated (manyNames, fill / manyNames.size()) } };
     for (const auto& [name, content] : costly)
         states.add (name, state (content), stateVerdict (state (content)), "taken");
 
@@ -232,14 +243,24 @@ int main (int argc, char** argv)
 
     // The same shapes in a setting the program does not know. At 1 MiB a cost that grows faster
     // than the text already passes the time limit, while a plain run stays well within it under
-    // the sanitizers; a 4 MiB file of them would not.
-    for (const auto& [name, content] : costly)
+    // the sanitizers; a 4 MiB file of them would not. The file's own names leave room for fewer
+    // distinct names.
+    const auto unknownSetting = [&plainState] (const std::string& content)
     {
-        const auto text = settings (plainState, "  <VALUE name=\"future\"><w>" + content + "</w></VALUE>\n");
-        files.add (name, text, settingsVerdict (text), "taken");
-    }
+        return settings (plainState, "  <VALUE name=\"future\"><w>" + content + "</w></VALUE>\n");
+    };
+    const int settingsNamesMost = largestHolding (0, 1 << 17, [&] (int n) { return settingsVerdict (unknownSetting (descendingNames (n))) == "taken"; });
+    files.add ("names-most", unknownSetting (descendingNames (settingsNamesMost)),
+               settingsVerdict (unknownSetting (descendingNames (settingsNamesMost))), "taken");
+    files.add ("names-past", unknownSetting (descendingNames (settingsNamesMost + 1)),
+               settingsVerdict (unknownSetting (descendingNames (settingsNamesMost + 1))), "refused");
+    const auto settingsNames = descendingNames (settingsNamesMost);
+    const std::pair<std::string, std::string> costlySettings[] = { costly[0], { "cost-names", repeated (settingsNames, fill / settingsNames.size()) } };
+    for (const auto& [name, content] : costlySettings)
+        files.add (name, unknownSetting (content), settingsVerdict (unknownSetting (content)), "taken");
 
     std::cout << "a save carries up to " << most << " unknown elements beside the root, or one unknown value of up to "
-              << longest << " bytes; an audio set-up holds up to " << setupMost + 2 << " elements and attributes\n";
+              << longest << " bytes; a state takes up to " << namesMost << " distinct element names beside its own, a settings file "
+              << settingsNamesMost << "; an audio set-up holds up to " << setupMost + 2 << " elements and attributes\n";
     return states.atBounds && files.atBounds ? 0 : 1;
 }
