@@ -80,8 +80,8 @@ check_fuzz() {
     # repository's. The seeds at the readers' bounds (the largest state and settings file, the
     # most attributes on an element, the deepest nesting, the most distinct names, the most
     # content a save carries, the most settings, the largest audio set-up, and one past each)
-    # and the costly shapes are written there; the
-    # hand-made ones in the repository follow. Each fuzzer's output stays in build-fuzz/.
+    # and the costly shapes are written there; the hand-made ones in the repository follow. Each
+    # fuzzer's output stays in build-fuzz/.
     local states settings
     states=$(mktemp -d)
     settings=$(mktemp -d)
