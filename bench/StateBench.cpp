@@ -80,41 +80,75 @@ namespace
         return largest (name);
     }
 
+    // The most unknown content a save carries: every attribute of it is built and written.
+    std::string mostUnknownAttributes()
+    {
+        std::string root = "<STATE noiseSeed=\"1\"";
+        for (int i = 0; i < quelm::stateguard::maxUnknownItems - 1; ++i)
+            root += " a" + std::to_string (i) + "=\"1\"";
+        return root + "><PARAM id=\"squeeze\" value=\"40\"/></STATE>";
+    }
+
     std::string parameterCopies()
     {
         return largest ([] (int) { return std::string ("<PARAM id=\"squeeze\" value=\"0.05\"/>"); });
     }
 
-    // The best of `runs` loads of the state made for each run.
-    double bestLoadMs (int runs, const std::function<std::string (int)>& make)
+    struct Figure
     {
-        double best = 1.0e30;
+        double ms;
+        bool taken;
+    };
+
+    // The best of `runs` loads of the state made for each run; a refusal costs time too.
+    Figure bestLoad (int runs, const std::function<std::string (int)>& make)
+    {
+        Figure figure { 1.0e30, true };
         for (int run = 0; run < runs; ++run)
         {
             const auto blob = container (make (run));
             QuelmProcessor processor;
             const double start = threadSeconds();
-            if (! processor.loadState (blob.getData(), (int) blob.getSize()))
-            {
-                std::fprintf (stderr, "a state was refused\n");
-                std::exit (1);
-            }
+            figure.taken = processor.loadState (blob.getData(), (int) blob.getSize());
+            figure.ms = std::min (figure.ms, (threadSeconds() - start) * 1000.0);
+        }
+        return figure;
+    }
+
+    void printLoad (const char* what, int runs, const std::function<std::string (int)>& make)
+    {
+        const auto figure = bestLoad (runs, make);
+        std::printf ("  %-50s %8.3f%s\n", what, figure.ms, figure.taken ? "" : " (refused)");
+    }
+
+    double bestSaveMs (int runs, const std::string& xml)
+    {
+        const auto blob = container (xml);
+        QuelmProcessor processor;
+        processor.loadState (blob.getData(), (int) blob.getSize());
+
+        double best = 1.0e30;
+        for (int run = 0; run < runs; ++run)
+        {
+            juce::MemoryBlock saved;
+            const double start = threadSeconds();
+            processor.getStateInformation (saved);
             best = std::min (best, threadSeconds() - start);
         }
         return best * 1000.0;
     }
 
-    double bestParseMs (int runs, const std::string& text)
+    void printRead (const char* what, int runs, const std::string& text)
     {
         double best = 1.0e30;
+        bool taken = true;
         for (int run = 0; run < runs; ++run)
         {
             const double start = threadSeconds();
-            if (! quelm::XmlReader::read (text, {}).has_value())
-                std::exit (1);
+            taken = quelm::XmlReader::read (text, {}).has_value();
             best = std::min (best, threadSeconds() - start);
         }
-        return best * 1000.0;
+        std::printf ("  %-50s %8.3f%s\n", what, best * 1000.0, taken ? "" : " (refused)");
     }
 }
 
@@ -128,14 +162,17 @@ int main (int argc, char** argv)
     const std::string small = head + tail;
 
     std::printf ("State loads, ms (best of %d):\n", runs);
-    std::printf ("  the system's own state (%zu bytes)           %8.3f\n", small.size(), bestLoadMs (runs, [&] (int) { return small; }));
-    std::printf ("  plain 1 MiB (one long attribute), read only  %8.3f\n", bestParseMs (runs, plain));
-    std::printf ("  plain 1 MiB (one long attribute)             %8.3f\n", bestLoadMs (runs, [&] (int) { return plain; }));
-    std::printf ("  1 MiB of 8,192-attribute elements, read only %8.3f\n", bestParseMs (runs, attributes));
-    std::printf ("  1 MiB of 8,192-attribute elements            %8.3f\n", bestLoadMs (runs, [&] (int) { return attributes; }));
-    std::printf ("  1 MiB of distinct names, read only           %8.3f\n", bestParseMs (runs, distinctNames (0)));
-    std::printf ("  1 MiB of distinct names, descending          %8.3f\n", bestLoadMs (runs, distinctNames));
-    std::printf ("  1 MiB of copies of the parameter's child, read only %8.3f\n", bestParseMs (runs, copies));
-    std::printf ("  1 MiB of copies of the parameter's child     %8.3f\n", bestLoadMs (runs, [&] (int) { return copies; }));
+    printLoad ("the system's own state", runs, [&] (int) { return small; });
+    printRead ("plain 1 MiB (one long attribute), read only", runs, plain);
+    printLoad ("plain 1 MiB (one long attribute)", runs, [&] (int) { return plain; });
+    printRead ("1 MiB of 8,192-attribute elements, read only", runs, attributes);
+    printLoad ("1 MiB of 8,192-attribute elements", runs, [&] (int) { return attributes; });
+    printRead ("1 MiB of distinct names, read only", runs, distinctNames (0));
+    printLoad ("1 MiB of distinct names, descending", runs, distinctNames);
+    printRead ("1 MiB of copies of the parameter's child, read only", runs, copies);
+    printLoad ("1 MiB of copies of the parameter's child", runs, [&] (int) { return copies; });
+    const auto most = mostUnknownAttributes();
+    printLoad ("4,095 unknown attributes, all kept", runs, [&] (int) { return most; });
+    std::printf ("  %-50s %8.3f\n", "the same, saved", bestSaveMs (runs, most));
     return 0;
 }

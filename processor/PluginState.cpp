@@ -23,9 +23,6 @@ namespace
 
     const juce::Identifier squeezeId { "squeeze" };
     const juce::Identifier noiseSeedKey { noiseSeedName.data() };
-    const juce::Identifier partLevelKey { partLevelName.data() };
-    const juce::Identifier partSecondsKey { partSecondsName.data() };
-    const juce::Identifier partMatchKey { partMatchName.data() };
 
     // A leaf's text rides through the tree as a property of this name. No XML name holds '#', so
     // no loaded state can set it as an attribute; a save turns it back into the element's text.
@@ -221,20 +218,55 @@ namespace
             textIntoProperty (child);
     }
 
-    // And back: never onto an element with children (the framework's one-line writer cannot
-    // write text followed by an element).
-    void textFromProperty (juce::XmlElement& element)
+    // The tree as the plain elements the one-line writer takes, which writes them as the
+    // framework's writer writes its own: the framework's conversion adds each attribute by a
+    // search through those before it. A property holding a memory block is written as the
+    // framework writes one; the text property becomes the element's text again, but never on
+    // an element with children (the framework's one-line writer cannot write text followed by
+    // an element, so no text must reach a reader that expects it).
+    Element elementOf (const juce::ValueTree& tree)
     {
-        for (auto* child : element.getChildIterator())
-            textFromProperty (*child);
-
-        if (element.hasAttribute (textKey.toString()))
+        Element element;
+        element.tag = tree.getType().toString().toStdString();
+        element.attributes.reserve ((size_t) tree.getNumProperties());
+        for (int i = 0; i < tree.getNumProperties(); ++i)
         {
-            const auto text = element.getStringAttribute (textKey.toString());
-            element.removeAttribute (textKey);
-            if (element.getFirstChildElement() == nullptr)
-                element.addTextElement (text);
+            const auto name = tree.getPropertyName (i);
+            const auto& value = tree.getProperty (name);
+            if (name == textKey)
+                element.text = value.toString().toStdString();
+            else if (const auto* block = value.getBinaryData())
+                element.attributes.emplace_back ("base64:" + name.toString().toStdString(), block->toBase64Encoding().toStdString());
+            else
+                element.attributes.emplace_back (name.toString().toStdString(), value.toString().toStdString());
         }
+
+        for (const auto& child : tree)
+            element.children.push_back (elementOf (child));
+        if (! element.children.empty())
+            element.text.clear();
+        return element;
+    }
+
+    // The value of an attribute, added at the end if the element has none of that name.
+    void setAttribute (Element& element, std::string_view name, std::string value)
+    {
+        for (auto& attribute : element.attributes)
+            if (attribute.first == name)
+                return void (attribute.second = std::move (value));
+        element.attributes.emplace_back (std::string (name), std::move (value));
+    }
+
+    // The framework's binary XML container around one line of XML text.
+    void writeContainer (const std::string& text, juce::MemoryBlock& destData)
+    {
+        destData.setSize (text.size() + 9);
+        auto* bytes = static_cast<char*> (destData.getData());
+        const uint32_t header[2] = { juce::ByteOrder::swapIfBigEndian (stateMagic),
+                                     juce::ByteOrder::swapIfBigEndian (static_cast<uint32_t> (text.size())) };
+        std::memcpy (bytes, header, 8);
+        std::memcpy (bytes + 8, text.data(), text.size());
+        bytes[text.size() + 8] = 0;
     }
 
     // The container as the framework reads it: magic, text length, then the text, within the
@@ -263,11 +295,11 @@ namespace
 //==============================================================================
 void QuelmProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
-    auto xml = parameters.copyState().createXml();
-    if (xml == nullptr)
+    const auto state = parameters.copyState();
+    if (! state.isValid())
         return;
 
-    textFromProperty (*xml);
+    auto root = elementOf (state);
 
     // A state loaded but not yet taken by the audio thread is saved as the engine will take it:
     // a restore with a level that is not finite is dropped whole, a match that is not finite
@@ -292,14 +324,18 @@ void QuelmProcessor::getStateInformation (juce::MemoryBlock& destData)
     }
 
     // A part value that is not finite is never written: the part is left out as if not measured.
+    // The others are written as the framework writes a double.
     if (seconds > 0.0 && std::isfinite (level) && std::isfinite (match))
     {
-        xml->setAttribute (partLevelKey, static_cast<double> (level));
-        xml->setAttribute (partSecondsKey, seconds);
-        xml->setAttribute (partMatchKey, static_cast<double> (match));
+        const auto number = [] (double value) { return juce::var (value).toString().toStdString(); };
+        setAttribute (root, partLevelName, number (static_cast<double> (level)));
+        setAttribute (root, partSecondsName, number (seconds));
+        setAttribute (root, partMatchName, number (static_cast<double> (match)));
     }
 
-    writeStateContainer (*xml, destData);
+    std::string text;
+    root.writeOneLine (text);
+    writeContainer (text, destData);
 }
 
 void QuelmProcessor::writeStateContainer (const juce::XmlElement& xml, juce::MemoryBlock& destData)
