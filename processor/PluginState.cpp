@@ -218,12 +218,10 @@ namespace
             textIntoProperty (child);
     }
 
-    // The tree as the plain elements the one-line writer takes, which writes them as the
-    // framework's writer writes its own: the framework's conversion adds each attribute by a
-    // search through those before it. A property holding a memory block is written as the
-    // framework writes one; the text property becomes the element's text again, but never on
-    // an element with children (the framework's one-line writer cannot write text followed by
-    // an element, so no text must reach a reader that expects it).
+    // The tree as plain elements for the one-line writer, which writes them byte for byte as the
+    // framework's writer would; the framework's own conversion adds each attribute by a search
+    // through those before it. The text property becomes the element's text again, never on an
+    // element with children (the framework's writer cannot write text followed by an element).
     Element elementOf (const juce::ValueTree& tree)
     {
         Element element;
