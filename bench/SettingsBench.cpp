@@ -170,15 +170,18 @@ int main (int argc, char** argv)
 
         juce::String why;
         const auto values = quelm::SettingsText::read (shape.text, &why);
-        if (! values)
-        {
-            std::printf ("  %-56s %9zu bytes: refused (%s)\n", shape.name, shape.text.size(), why.toRawUTF8());
-            return 1;
-        }
-
         const int runs = shape.text.size() > 100000 ? 11 : 201;
         const auto read = medianMilliseconds (runs, [&] { quelm::SettingsText::read (shape.text); });
         const auto parse = medianMilliseconds (runs, [&] { quelm::XmlReader::read (shape.text, {}); });
+
+        // A refusal costs its read too: the program then starts on defaults.
+        if (! values)
+        {
+            std::printf ("  %-56s %9zu bytes: read %8.2f ms (the XML reader alone %8.2f ms), refused (%s)\n",
+                         shape.name, shape.text.size(), read, parse, why.toRawUTF8());
+            continue;
+        }
+
         const auto save = medianMilliseconds (runs, [&] { quelm::SettingsText::forSaving (*values); });
         std::printf ("  %-56s %9zu bytes: read %8.2f ms (the XML reader alone %8.2f ms), save %8.2f ms\n",
                      shape.name, shape.text.size(), read, parse, save);

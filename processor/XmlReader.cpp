@@ -3,6 +3,7 @@
 #include <expat.h>
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <deque>
 #include <unordered_set>
@@ -146,8 +147,14 @@ namespace
     // character past ASCII, as a reference.
     bool writtenAsItIs (uint32_t c)
     {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')
-            || (c < 128 && std::string_view (" .,;:-()_+=?!$#@[]/|*%~{}'\\").find ((char) c) != std::string_view::npos);
+        static const auto table = []
+        {
+            std::array<bool, 128> t {};
+            for (const char k : std::string_view ("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789 .,;:-()_+=?!$#@[]/|*%~{}'\\"))
+                t[(size_t) k] = true;
+            return t;
+        }();
+        return c < 128 && table[c];
     }
 
     // The next character of valid UTF-8 (the parser hands out nothing else).
@@ -166,26 +173,33 @@ namespace
         return c;
     }
 
-    void appendEscaped (std::string& out, std::string_view text, bool inAttribute)
-    {
-        for (size_t i = 0; i < text.size();)
-        {
-            const uint32_t c = nextCharacter (text, i);
-            if (writtenAsItIs (c))
-                out += (char) c;
-            else if (c == '&') out += "&amp;";
-            else if (c == '"') out += "&quot;";
-            else if (c == '>') out += "&gt;";
-            else if (c == '<') out += "&lt;";
-            else if ((c == '\n' || c == '\r') && ! inAttribute)
-                out += (char) c;
-            else
-                out.append ("&#").append (std::to_string (c)).append (";");
-        }
-    }
 } // namespace
 
 //==============================================================================
+void XmlReader::appendEscaped (std::string& out, std::string_view text, bool inAttribute)
+{
+    for (size_t i = 0; i < text.size();)
+    {
+        // A run written as it is goes in one piece.
+        const auto run = i;
+        while (i < text.size() && writtenAsItIs ((unsigned char) text[i]))
+            ++i;
+        out.append (text, run, i - run);
+        if (i == text.size())
+            break;
+
+        const uint32_t c = nextCharacter (text, i);
+        if (c == '&') out += "&amp;";
+        else if (c == '"') out += "&quot;";
+        else if (c == '>') out += "&gt;";
+        else if (c == '<') out += "&lt;";
+        else if ((c == '\n' || c == '\r') && ! inAttribute)
+            out += (char) c;
+        else
+            out.append ("&#").append (std::to_string (c)).append (";");
+    }
+}
+
 const std::string* XmlReader::Element::findAttribute (std::string_view name) const
 {
     for (const auto& [attributeName, value] : attributes)

@@ -76,6 +76,11 @@ public:
         void writeOneLine (std::string& out) const;
     };
 
+    /** Appends text as the framework's writer spells it out: the characters it writes as they
+        are, every other one, and every one past ASCII, as a reference. An attribute's line
+        breaks are references too; a text's are written as they are. */
+    static void appendEscaped (std::string& out, std::string_view utf8, bool inAttribute);
+
     /** The document's root element, or nothing when the text is refused; whyRefused, if given,
         then says why, with the line. */
     static std::optional<Element> read (std::string_view text, const Limits& limits,

@@ -5,7 +5,6 @@
 #include "processor/XmlReader.h"
 
 #include <algorithm>
-#include <array>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -47,63 +46,6 @@ namespace
 
     juce::String fromUtf8 (std::string_view text) { return juce::String::fromUTF8 (text.data(), (int) text.size()); }
 
-    //==============================================================================
-    // The framework's writer writes these characters as they are, and every other one, and every
-    // character past ASCII, as a reference.
-    bool writtenAsItIs (uint32_t c)
-    {
-        static const auto table = []
-        {
-            std::array<bool, 128> t {};
-            for (const char c : std::string_view ("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789 .,;:-()_+=?!$#@[]/|*%~{}'\\"))
-                t[(size_t) c] = true;
-            return t;
-        }();
-        return c < 128 && table[c];
-    }
-
-    // The next character of UTF-8 (what the reader hands out, and what juce::String gives).
-    uint32_t nextCharacter (std::string_view text, size_t& i)
-    {
-        const auto byte = [&] (size_t k) { return (uint32_t) (unsigned char) text[k]; };
-        const uint32_t first = byte (i);
-        if (first < 0x80)
-            return (++i, first);
-
-        const int extra = first >= 0xf0 ? 3 : first >= 0xe0 ? 2 : 1;
-        uint32_t c = first & (0x3fu >> extra);
-        for (int k = 1; k <= extra && i + (size_t) k < text.size(); ++k)
-            c = (c << 6) | (byte (i + (size_t) k) & 0x3fu);
-        i += (size_t) extra + 1;
-        return c;
-    }
-
-    void appendEscaped (std::string& out, std::string_view text, bool inAttribute)
-    {
-        for (size_t i = 0; i < text.size();)
-        {
-            // A run written as it is goes in one piece (a state's text is one such run).
-            const auto run = i;
-            while (i < text.size() && writtenAsItIs ((unsigned char) text[i]))
-                ++i;
-            out.append (text, run, i - run);
-            if (i == text.size())
-                break;
-
-            const uint32_t c = nextCharacter (text, i);
-            if (writtenAsItIs (c))
-                out += (char) c;
-            else if (c == '&') out += "&amp;";
-            else if (c == '"') out += "&quot;";
-            else if (c == '>') out += "&gt;";
-            else if (c == '<') out += "&lt;";
-            else if ((c == '\n' || c == '\r') && ! inAttribute)
-                out += (char) c;
-            else
-                out.append ("&#").append (std::to_string (c)).append (";");
-        }
-    }
-
     size_t charactersIn (std::string_view utf8)
     {
         size_t n = 0;
@@ -129,7 +71,7 @@ namespace
             }
             const auto start = out.size();
             out.append (" ").append (name).append ("=\"");
-            appendEscaped (out, value, true);
+            XmlReader::appendEscaped (out, value, true);
             out += '"';
             lineLength += out.size() - start;
         }
@@ -147,7 +89,7 @@ namespace
         else if (! e.text.empty())
         {
             out += '>';
-            appendEscaped (out, e.text, false);
+            XmlReader::appendEscaped (out, e.text, false);
             out.append ("</").append (e.tag).append (">");
         }
         else
@@ -198,7 +140,7 @@ namespace
         {
             // The framework takes its text child as its writer writes it.
             std::string escaped;
-            appendEscaped (escaped, e.text, false);
+            XmlReader::appendEscaped (escaped, e.text, false);
             return escaped;
         }
         else
@@ -437,7 +379,7 @@ std::string SettingsText::write (const juce::StringPairArray& values)
         out.append (newLine).append ("  <").append (valueTag);
         const auto start = out.size();
         out.append (" ").append (nameAttribute).append ("=\"");
-        appendEscaped (out, name, true);
+        XmlReader::appendEscaped (out, name, true);
         out += '"';
 
         // As the framework's PropertiesFile: a value that reads as XML is written as its element.
@@ -452,7 +394,7 @@ std::string SettingsText::write (const juce::StringPairArray& values)
         if (out.size() - start > (size_t) lineWrapLength)
             out.append (newLine).append (2 + std::string_view (valueTag).size() + 1, ' ');
         out.append (" ").append (valueAttribute).append ("=\"");
-        appendEscaped (out, value, true);
+        XmlReader::appendEscaped (out, value, true);
         out.append ("\"/>");
     }
     out.append (newLine).append ("</").append (rootTag).append (">").append (newLine);
