@@ -267,6 +267,28 @@ namespace
         bytes[text.size() + 8] = 0;
     }
 
+    // The tree the framework makes of the element's XML (ValueTree::fromXml), made straight from
+    // the plain element: the framework's own element would add each attribute by a walk along
+    // its list of the ones before it. Names are unique by now, so each property is a new one.
+    juce::ValueTree treeOf (const Element& element)
+    {
+        const auto string = [] (const std::string& s) { return juce::String::fromUTF8 (s.data(), (int) s.size()); };
+
+        juce::ValueTree tree (string (element.tag));
+        for (const auto& [name, value] : element.attributes)
+        {
+            juce::MemoryBlock block;
+            if (treeName (name) != name && block.fromBase64Encoding (string (value)))
+                tree.setProperty (string (name).substring (7), block, nullptr);
+            else
+                tree.setProperty (string (name), string (value), nullptr);
+        }
+
+        for (const auto& child : element.children)
+            tree.appendChild (treeOf (child), nullptr);
+        return tree;
+    }
+
     // The container as the framework reads it: magic, text length, then the text, within the
     // bytes given and up to the first zero byte.
     std::optional<Element> readStateContainer (const void* data, int sizeInBytes)
@@ -465,7 +487,7 @@ bool QuelmProcessor::loadState (const void* data, int sizeInBytes)
     }
 
     textIntoProperty (*root);
-    parameters.replaceState (juce::ValueTree::fromXml (*root->toXml()));
+    parameters.replaceState (treeOf (*root));
     noiseSeed.exchange (readSeedFromState());
     return true;
 }

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <ctime>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -175,6 +174,8 @@ inline std::vector<Row> rows()
         refused ("a binary attribute with a count its characters cannot hold", withSqueeze ("64", "64", " base64:blob=\"1000.abc\"")),
         keeping ("a binary attribute is judged by its value, references read", withSqueeze ("65", "65", " base64:blob=\"&#51;.abcd\""), 65.0f, "65",
                  { "base64:blob=\"3.abcd\"" }),
+        keeping ("a binary attribute is held as the bytes it stands for", withSqueeze ("66", "66", " base64:blob=\"3.abcdXYZ\""), 66.0f, "66",
+                 { "base64:blob=\"3.abcd\"" }),
         refused ("a binary attribute after a vertical tab", withSqueeze ("76", "76", " base64:blob=\v\"-1.abc\"")),
         refused ("a binary attribute after a form feed", withSqueeze ("77", "77", " base64:blob=\f\"-1.abc\"")),
         // Look-alikes that must load again once saved.
@@ -324,35 +325,6 @@ inline std::string plainOfSize (size_t bytes)
     return head + std::string (bytes > head.size() + tail.size() ? bytes - head.size() - tail.size() : 0, 'p') + tail;
 }
 
-/** The shortest of three timings of an action, in seconds of this thread's CPU time, so that
-    other work on a busy machine does not count against the row. */
-inline double shortestSeconds (const std::function<void()>& action)
-{
-    const auto threadSeconds = []
-    {
-        timespec t {};
-        clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
-        return (double) t.tv_sec + (double) t.tv_nsec * 1.0e-9;
-    };
-
-    double best = 1.0e30;
-    for (int i = 0; i < 3; ++i)
-    {
-        const double start = threadSeconds();
-        action();
-        best = std::min (best, threadSeconds() - start);
-    }
-    return best;
-}
-
-/** A safety bound, not a speed target: a row may take 500 times as long to load as a plain
-    state of its size (many short tokens cost some 30 to 50 times one long one), plus 500 small
-    loads. A reader that is quadratic in attributes or children takes ten thousand times longer. */
-inline double loadTimeLimit (double plainStateSeconds, double smallStateSeconds)
-{
-    return 500.0 * plainStateSeconds + 500.0 * smallStateSeconds;
-}
-
 /** True when the text holds "nan" or "inf" in any case. */
 inline bool hasNonFiniteText (std::string text)
 {
@@ -382,7 +354,8 @@ public:
 /** Runs every row over the known state in a new instance made by newForm: each leaves the
     settings it says (a refused row the known state's save exactly), a save that holds and lacks
     what it says, is small and free of "nan" and "inf" and loads again to the same settings and
-    the same text, finite output, and a bounded load time. */
+    the same text, and finite output. A row that spins fails at its deadline; what loads cost is
+    measured by the state bench, not here. */
 inline void expectEveryRowHolds (const std::function<std::unique_ptr<Form>()>& newForm)
 {
     // What a user would lose, as one text; the save comes first, before any audio runs.
@@ -411,12 +384,8 @@ inline void expectEveryRowHolds (const std::function<std::unique_ptr<Form>()>& n
         const testsupport::Deadline deadline (std::chrono::seconds (60 + row.xml.size() / 100000), "the row \"" + row.name + "\"");
         auto form = newForm();
 
-        std::optional<bool> taken;
-        const double rowSeconds = shortestSeconds ([&]
-        {
-            EXPECT_NE (form->load (knownXml), std::optional<bool> (false));
-            taken = form->load (row.xml);
-        });
+        EXPECT_NE (form->load (knownXml), std::optional<bool> (false));
+        const std::optional<bool> taken = form->load (row.xml);
         if (taken.has_value())
         {
             EXPECT_EQ (*taken, row.taken) << "the load says whether the state was taken";
@@ -452,12 +421,6 @@ inline void expectEveryRowHolds (const std::function<std::unique_ptr<Form>()>& n
         EXPECT_EQ (xmlAgain, xml) << "and saves the same text";
 
         EXPECT_TRUE (form->outputStaysFinite());
-
-        auto reference = newForm();
-        const auto plain = plainOfSize (row.xml.size());
-        const double plainSeconds = shortestSeconds ([&] { reference->load (plain); });
-        const double smallSeconds = shortestSeconds ([&] { reference->load (knownXml); });
-        EXPECT_LT (rowSeconds, loadTimeLimit (plainSeconds, smallSeconds));
     }
 }
 } // namespace hostile
