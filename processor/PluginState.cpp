@@ -255,7 +255,8 @@ namespace
         element.attributes.emplace_back (std::string (name), std::move (value));
     }
 
-    // The framework's binary XML container around one line of XML text.
+    // The framework's binary XML container around one line of XML text, but without the XML
+    // declaration that its copyXmlToBinary writes in this version.
     void writeContainer (const std::string& text, juce::MemoryBlock& destData)
     {
         destData.setSize (text.size() + 9);
@@ -360,17 +361,7 @@ void QuelmProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void QuelmProcessor::writeStateContainer (const juce::XmlElement& xml, juce::MemoryBlock& destData)
 {
-    // The framework's binary XML container, but without the XML declaration that its
-    // copyXmlToBinary writes in this version: the state is one line of XML.
-    destData.reset();
-    juce::MemoryOutputStream out (destData, false);
-    out.writeInt ((int) stateMagic);
-    out.writeInt (0);
-    xml.writeTo (out, juce::XmlElement::TextFormat().singleLine().withoutHeader());
-    out.writeByte (0);
-    out.flush();
-    const auto length = juce::ByteOrder::swapIfBigEndian (static_cast<uint32_t> (destData.getSize() - 9));
-    destData.copyFrom (&length, 4, 4);
+    writeContainer (xml.toString (juce::XmlElement::TextFormat().singleLine().withoutHeader()).toStdString(), destData);
 }
 
 void QuelmProcessor::setStateInformation (const void* data, int sizeInBytes)

@@ -216,23 +216,6 @@ int XmlReader::Element::countItems (int limit) const
     return count;
 }
 
-std::unique_ptr<juce::XmlElement> XmlReader::Element::toXml() const
-{
-    auto element = std::make_unique<juce::XmlElement> (juce::String::fromUTF8 (tag.data(), (int) tag.size()));
-    for (const auto& [name, value] : attributes)
-        element->setAttribute (juce::Identifier (juce::String::fromUTF8 (name.data(), (int) name.size())),
-                               juce::String::fromUTF8 (value.data(), (int) value.size()));
-
-    // Prepending from the last is linear; appending searches the list each time.
-    for (auto child = children.rbegin(); child != children.rend(); ++child)
-        element->prependChildElement (child->toXml().release());
-
-    if (children.empty() && ! text.empty())
-        element->addTextElement (juce::String::fromUTF8 (text.data(), (int) text.size()));
-
-    return element;
-}
-
 void XmlReader::Element::writeOneLine (std::string& out) const
 {
     out.append ("<").append (tag);
@@ -293,10 +276,4 @@ std::optional<XmlReader::Element> XmlReader::read (std::string_view text, const 
     return std::move (builder.root);
 }
 
-std::unique_ptr<juce::XmlElement> XmlReader::parse (std::string_view text, const Limits& limits, juce::String* whyRefused)
-{
-    if (const auto root = read (text, limits, whyRefused))
-        return root->toXml();
-    return {};
-}
 } // namespace quelm

@@ -3,7 +3,6 @@
 #include <juce_core/juce_core.h>
 
 #include <functional>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -67,12 +66,9 @@ public:
             its element), counted until the count passes limit. */
         int countItems (int limit) const;
 
-        /** The framework's element for this one, a leaf's text as its one text child. Costs a
-            search per attribute and a pooled name per new name: for bounded content only. */
-        std::unique_ptr<juce::XmlElement> toXml() const;
-
-        /** Appends the bytes the framework's one-line writer writes for toXml() (single line,
-            no header), without building anything. */
+        /** Appends the bytes the framework's one-line writer (single line, no header) writes for
+            this tree built as its elements (a leaf's text as its one text child), without
+            building anything. */
         void writeOneLine (std::string& out) const;
     };
 
@@ -85,9 +81,5 @@ public:
         then says why, with the line. */
     static std::optional<Element> read (std::string_view text, const Limits& limits,
                                         juce::String* whyRefused = nullptr);
-
-    /** read(), then the framework's element: for text whose size already bounds its cost. */
-    static std::unique_ptr<juce::XmlElement> parse (std::string_view text, const Limits& limits,
-                                                    juce::String* whyRefused = nullptr);
 };
 } // namespace quelm

@@ -6,21 +6,35 @@
 
 namespace
 {
+    // The framework's elements for a plain tree, a leaf's text as its one text child.
+    std::unique_ptr<juce::XmlElement> frameworkElement (const quelm::XmlReader::Element& plain)
+    {
+        auto element = std::make_unique<juce::XmlElement> (juce::String::fromUTF8 (plain.tag.data(), (int) plain.tag.size()));
+        for (const auto& [name, value] : plain.attributes)
+            element->setAttribute (juce::String::fromUTF8 (name.data(), (int) name.size()),
+                                   juce::String::fromUTF8 (value.data(), (int) value.size()));
+        for (auto child = plain.children.rbegin(); child != plain.children.rend(); ++child)
+            element->prependChildElement (frameworkElement (*child).release()); // appending would search
+        if (plain.children.empty() && ! plain.text.empty())
+            element->addTextElement (juce::String::fromUTF8 (plain.text.data(), (int) plain.text.size()));
+        return element;
+    }
+
     // What was built, as the framework's one-line writer writes it; "refused" for nothing.
     std::string built (const std::string& text, quelm::XmlReader::Limits limits = {})
     {
         juce::String why;
-        const auto xml = quelm::XmlReader::parse (text, limits, &why);
-        if (xml == nullptr)
+        const auto root = quelm::XmlReader::read (text, limits, &why);
+        if (! root.has_value())
         {
             EXPECT_TRUE (why.isNotEmpty()) << text << ": a refusal says why";
             return "refused";
         }
-        const auto written = xml->toString (juce::XmlElement::TextFormat().singleLine().withoutHeader()).toStdString();
+        const auto written = frameworkElement (*root)->toString (juce::XmlElement::TextFormat().singleLine().withoutHeader()).toStdString();
 
         // The plain tree writes the same bytes without building anything.
         std::string plain;
-        quelm::XmlReader::read (text, limits)->writeOneLine (plain);
+        root->writeOneLine (plain);
         EXPECT_EQ (plain, written) << text;
         return written;
     }
