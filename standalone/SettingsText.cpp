@@ -362,42 +362,26 @@ std::optional<juce::StringPairArray> SettingsText::read (std::string_view text, 
 
 std::string SettingsText::write (const juce::StringPairArray& values)
 {
-    std::string out (header);
-    if (values.size() == 0)
-    {
-        out.append ("<").append (rootTag).append ("/>").append (newLine);
-        return out;
-    }
-
-    out.append ("<").append (rootTag).append (">");
+    // As the framework's PropertiesFile: a VALUE per setting, holding its value as an element
+    // where the value reads as XML and as its val attribute otherwise.
+    XmlReader::Element root;
+    root.tag = rootTag;
+    root.children.resize ((size_t) values.size());
     for (int i = 0; i < values.size(); ++i)
     {
-        const auto name = values.getAllKeys()[i].toStdString();
+        auto& entry = root.children[(size_t) i];
         const auto value = values.getAllValues()[i].toStdString();
-
-        // A VALUE is indented two spaces, and its attributes wrap after "  <VALUE".
-        out.append (newLine).append ("  <").append (valueTag);
-        const auto start = out.size();
-        out.append (" ").append (nameAttribute).append ("=\"");
-        XmlReader::appendEscaped (out, name, true);
-        out += '"';
-
-        // As the framework's PropertiesFile: a value that reads as XML is written as its element.
-        if (const auto tree = valueTree (value))
-        {
-            out.append (">").append (newLine);
-            writeIndented (out, *tree, 4);
-            out.append (newLine).append ("  </").append (valueTag).append (">");
-            continue;
-        }
-
-        if (out.size() - start > (size_t) lineWrapLength)
-            out.append (newLine).append (2 + std::string_view (valueTag).size() + 1, ' ');
-        out.append (" ").append (valueAttribute).append ("=\"");
-        XmlReader::appendEscaped (out, value, true);
-        out.append ("\"/>");
+        entry.tag = valueTag;
+        entry.attributes.emplace_back (nameAttribute, values.getAllKeys()[i].toStdString());
+        if (auto tree = valueTree (value))
+            entry.children.push_back (std::move (*tree));
+        else
+            entry.attributes.emplace_back (valueAttribute, value);
     }
-    out.append (newLine).append ("</").append (rootTag).append (">").append (newLine);
+
+    std::string out (header);
+    writeIndented (out, root, 0);
+    out.append (newLine);
     return out;
 }
 
