@@ -49,6 +49,16 @@ wait_for_end() {
     pid=
 }
 
+# Waits (at most 30 s) for the stall library to hold the program in its call; $1 says where.
+wait_for_stall() {
+    for _ in $(seq 1 300); do
+        [ -e "$home/stalled" ] && return
+        kill -0 "$pid" 2>/dev/null || fail "the program ended before $1"
+        sleep 0.1
+    done
+    fail "the program did not reach $1 within 30 s"
+}
+
 expect_saved() {
     [ "$(stat -c %Y "$settings")" -gt "$(date -d '2001-01-02' +%s)" ] || fail "the settings file was not written again"
     grep -q 'name="windowX"' "$settings" || fail "the settings file lacks what the program writes on quitting"
@@ -105,12 +115,7 @@ case $mode in
             ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0 \
             env --default-signal=INT "$program" > "$home/log" 2>&1 &
         pid=$!
-        for _ in $(seq 1 300); do
-            [ -e "$home/stalled" ] && break
-            kill -0 "$pid" 2>/dev/null || fail "the program ended before opening its settings file"
-            sleep 0.1
-        done
-        [ -e "$home/stalled" ] || fail "the program did not open its settings file within 30 s"
+        wait_for_stall "opening its settings file"
         kill -s "$signal" "$pid"
         # The stall lasts a minute: a program that merely noted the signal is still there.
         wait_for_end "SIG$signal while loading"
@@ -136,12 +141,7 @@ case $mode in
                   "ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0")
         start_until_shown > /dev/null
         kill -s "$signal" "$pid"
-        for _ in $(seq 1 300); do
-            [ -e "$home/stalled" ] && break
-            kill -0 "$pid" 2>/dev/null || fail "the program ended before flushing a save"
-            sleep 0.1
-        done
-        [ -e "$home/stalled" ] || fail "no save was flushed within 30 s of SIG$signal"
+        wait_for_stall "flushing a save after SIG$signal"
         if [ "$mode" == two-mid-save ]; then
             other=TERM
             [ "$signal" == TERM ] && other=INT
