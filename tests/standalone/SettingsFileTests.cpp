@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -74,7 +75,6 @@ std::string describe (const juce::StringPairArray& values)
 class ScratchFolder
 {
 public:
-    ScratchFolder()  { folder.createDirectory(); }
     ~ScratchFolder() { folder.deleteRecursively(); }
 
     juce::File operator/ (const char* name) const { return folder.getChildFile (name); }
@@ -89,8 +89,14 @@ public:
         return result;
     }
 
-    const juce::File folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                                  .getNonexistentChildFile ("quelm-settings", {}, false);
+    // Made in one step: tests run in parallel processes, and a name picked first and created
+    // after can be picked by another test too, whose end then deletes this one's files.
+    const juce::File folder = []
+    {
+        char pattern[] = "/tmp/quelm-settings-XXXXXX";
+        EXPECT_NE (::mkdtemp (pattern), nullptr);
+        return juce::File (pattern);
+    }();
 };
 
 //==============================================================================
@@ -426,7 +432,9 @@ TEST (SettingsText, AFileTakenAtTheBoundsSavesOneTheNextStartTakes)
         ASSERT_TRUE (values.has_value()) << why;
         row.whileRunning (*values);
         if (row.leftOut > 0)
+        {
             ASSERT_GT (SettingsText::write (*values).size(), SettingsText::maxBytes) << "the row does not reach the bound";
+        }
 
         const auto saving = SettingsText::forSaving (*values, &why);
         ASSERT_TRUE (saving.has_value()) << why;
