@@ -7,21 +7,16 @@
 
 #include "tests/support/HostedEditor.h"
 #include "tests/support/Drums.h"
+#include "ThreadClock.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <ctime>
 #include <vector>
 
 namespace
 {
-    double threadSeconds()
-    {
-        timespec t {};
-        clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
-        return (double) t.tv_sec + (double) t.tv_nsec * 1.0e-9;
-    }
+    using bench::threadSeconds;
 
     /** The editor as the bench drives it: stepped by hand, its repaints collected. */
     class BenchEditor : public QuelmEditor

@@ -9,25 +9,20 @@
 #include "SettingsText.h"
 #include "processor/PluginProcessor.h"
 #include "processor/XmlReader.h"
+#include "ThreadClock.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstdio>
-#include <ctime>
 #include <functional>
 #include <string>
 #include <vector>
 
 namespace
 {
-    double threadSeconds()
-    {
-        timespec t {};
-        clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
-        return (double) t.tv_sec + (double) t.tv_nsec * 1.0e-9;
-    }
+    using bench::threadSeconds;
 
     double medianMilliseconds (int runs, const std::function<void()>& run)
     {

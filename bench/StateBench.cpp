@@ -4,11 +4,12 @@
 #include "processor/PluginProcessor.h"
 #include "processor/StateGuard.h"
 #include "processor/XmlReader.h"
+#include "ThreadClock.h"
+#include "tests/state/StateTestSupport.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <functional>
 #include <string>
 
@@ -16,24 +17,7 @@ namespace
 {
     constexpr size_t largestText = (size_t) quelm::stateguard::maxStateBytes - 9;
 
-    double threadSeconds()
-    {
-        timespec t {};
-        clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
-        return (double) t.tv_sec + (double) t.tv_nsec * 1.0e-9;
-    }
-
-    juce::MemoryBlock container (const std::string& xml)
-    {
-        juce::MemoryBlock block;
-        juce::MemoryOutputStream out (block, false);
-        out.writeInt (0x21324356);
-        out.writeInt ((int) xml.size());
-        out.write (xml.data(), xml.size());
-        out.writeByte (0);
-        out.flush();
-        return block;
-    }
+    using bench::threadSeconds;
 
     const std::string head = "<STATE noiseSeed=\"1\"><PARAM id=\"squeeze\" value=\"40\"/>", tail = "</STATE>";
 
@@ -106,7 +90,7 @@ namespace
         Figure figure { 1.0e30, true };
         for (int run = 0; run < runs; ++run)
         {
-            const auto blob = container (make (run));
+            const auto blob = statetest::containerOf (make (run));
             QuelmProcessor processor;
             const double start = threadSeconds();
             figure.taken = processor.loadState (blob.getData(), (int) blob.getSize());
@@ -123,7 +107,7 @@ namespace
 
     double bestSaveMs (int runs, const std::string& xml)
     {
-        const auto blob = container (xml);
+        const auto blob = statetest::containerOf (xml);
         QuelmProcessor processor;
         processor.loadState (blob.getData(), (int) blob.getSize());
 
