@@ -5,6 +5,7 @@
 #include "NumberText.h"
 #include "StateGuard.h"
 #include "XmlReader.h"
+#include "XmlWriter.h"
 
 #include <algorithm>
 #include <cmath>
@@ -181,7 +182,7 @@ namespace
         }
 
         std::string written;
-        unknown.writeOneLine (written);
+        quelm::XmlWriter::writeOneLine (written, unknown);
         return written.size();
     }
 
@@ -355,7 +356,7 @@ void QuelmProcessor::getStateInformation (juce::MemoryBlock& destData)
     }
 
     std::string text;
-    root.writeOneLine (text);
+    quelm::XmlWriter::writeOneLine (text, root);
     writeContainer (text, destData);
 }
 

@@ -3,6 +3,7 @@
 #include "processor/PluginProcessor.h"
 #include "processor/StateGuard.h"
 #include "processor/XmlReader.h"
+#include "processor/XmlWriter.h"
 
 #include <algorithm>
 #include <unordered_map>
@@ -21,13 +22,7 @@ namespace
     constexpr const char* stateKey = "filterState";
     constexpr const char* audioSetupKey = "audioSetup";
 
-    // The framework's writer starts an attribute on a new line once the line passes this length.
-    constexpr int lineWrapLength = 60;
-    constexpr std::string_view newLine = "\r\n";
     constexpr std::string_view header = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n\r\n";
-
-    // XML's white space: nothing else is skipped, whatever the process's locale.
-    constexpr const char* whiteSpace = " \t\r\n";
 
     XmlReader::Limits fileLimits()
     {
@@ -46,63 +41,11 @@ namespace
 
     juce::String fromUtf8 (std::string_view text) { return juce::String::fromUTF8 (text.data(), (int) text.size()); }
 
-    size_t charactersIn (std::string_view utf8)
-    {
-        size_t n = 0;
-        for (const char c : utf8)
-            n += ((unsigned char) c & 0xc0) != 0x80;
-        return n;
-    }
-
-    /** As the framework's writer writes an element with indentation: a child element per line,
-        a leaf's text on its element's line, and attributes wrapped past the line length. */
-    void writeIndented (std::string& out, const XmlReader::Element& e, size_t indent)
-    {
-        out.append (indent, ' ').append ("<").append (e.tag);
-
-        const auto attributeIndent = indent + charactersIn (e.tag) + 1;
-        size_t lineLength = 0;
-        for (const auto& [name, value] : e.attributes)
-        {
-            if (lineLength > (size_t) lineWrapLength)
-            {
-                out.append (newLine).append (attributeIndent, ' ');
-                lineLength = 0;
-            }
-            const auto start = out.size();
-            out.append (" ").append (name).append ("=\"");
-            XmlReader::appendEscaped (out, value, true);
-            out += '"';
-            lineLength += out.size() - start;
-        }
-
-        if (! e.children.empty())
-        {
-            out += '>';
-            for (const auto& child : e.children)
-            {
-                out.append (newLine);
-                writeIndented (out, child, indent + 2);
-            }
-            out.append (newLine).append (indent, ' ').append ("</").append (e.tag).append (">");
-        }
-        else if (! e.text.empty())
-        {
-            out += '>';
-            XmlReader::appendEscaped (out, e.text, false);
-            out.append ("</").append (e.tag).append (">");
-        }
-        else
-        {
-            out.append ("/>");
-        }
-    }
-
     /** The tree of a value that the framework's writer writes as an element: one that is XML past
         any white space. */
     std::optional<XmlReader::Element> valueTree (std::string_view value, juce::String* whyNot = nullptr)
     {
-        const auto start = value.find_first_not_of (whiteSpace);
+        const auto start = value.find_first_not_of (XmlReader::whiteSpace);
         if (start == std::string_view::npos || value[start] != '<')
             return std::nullopt;
         return XmlReader::read (value.substr (start), valueLimits(), whyNot);
@@ -140,7 +83,7 @@ namespace
         {
             // The framework takes its text child as its writer writes it.
             std::string escaped;
-            XmlReader::appendEscaped (escaped, e.text, false);
+            XmlWriter::appendEscaped (escaped, e.text, false);
             return escaped;
         }
         else
@@ -178,7 +121,7 @@ namespace
         // Kept as the framework's writer writes the tree, so the framework's reader only ever
         // sees its own writer's text.
         std::string oneLine;
-        tree->writeOneLine (oneLine);
+        XmlWriter::writeOneLine (oneLine, *tree);
         return oneLine;
     }
 
@@ -187,14 +130,14 @@ namespace
     {
         constexpr std::string_view byteOrderMark = "\xef\xbb\xbf";
         const auto body = text.substr (text.substr (0, 3) == byteOrderMark ? 3 : 0);
-        const auto first = body.find_first_not_of (whiteSpace);
+        const auto first = body.find_first_not_of (XmlReader::whiteSpace);
         if (first == std::string_view::npos)
             return true;
         if (body.substr (first, 5) != "<?xml")
             return false;
 
         const auto end = body.find ("?>", first);
-        if (end == std::string_view::npos || body.find_first_not_of (whiteSpace, end + 2) != std::string_view::npos)
+        if (end == std::string_view::npos || body.find_first_not_of (XmlReader::whiteSpace, end + 2) != std::string_view::npos)
             return false;
 
         // The reader judges the declaration (where it stands, its encoding) with a root after it.
@@ -380,8 +323,9 @@ std::string SettingsText::write (const juce::StringPairArray& values)
     }
 
     std::string out (header);
-    writeIndented (out, root, 0);
-    out.append (newLine);
+    XmlWriter::Indented writer (out, 0);
+    root.replay (writer);
+    out.append (XmlWriter::Indented::newLine);
     return out;
 }
 

@@ -1,6 +1,7 @@
 // The strict reader every outside XML text goes through: what it builds, and what it refuses.
 
 #include "processor/XmlReader.h"
+#include "processor/XmlWriter.h"
 
 #include <gtest/gtest.h>
 
@@ -34,7 +35,7 @@ namespace
 
         // The plain tree writes the same bytes without building anything.
         std::string plain;
-        root->writeOneLine (plain);
+        quelm::XmlWriter::writeOneLine (plain, *root);
         EXPECT_EQ (plain, written) << text;
         return written;
     }
