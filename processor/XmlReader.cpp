@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <climits>
+#include <deque>
+#include <unordered_set>
 
 namespace quelm
 {
@@ -14,9 +16,8 @@ namespace
     {
     public:
         Reading (XML_Parser p, const XmlReader::Limits& l, XmlReader::Events& e)
-            : parser (p), limits (l), events (e),
-              ownNames (l.sharedNames == nullptr ? l.maxDistinctNames : 0),
-              names (l.sharedNames != nullptr ? *l.sharedNames : ownNames)
+            : parser (p), limits (l), events (e), ownBudget { l.maxDistinctNames },
+              names (l.sharedNames != nullptr ? *l.sharedNames : ownBudget)
         {
         }
 
@@ -83,14 +84,14 @@ namespace
             if (count > limits.maxAttributesPerElement)
                 return refuse ("too many attributes on one element");
 
-            if (! names.add (name))
+            if (! isKnownName (name))
                 return refuse ("too many distinct names");
 
             // The parser refuses a repeated name, so the names stay unique.
             attributes.clear();
             for (auto a = pairs; *a != nullptr; a += 2)
             {
-                if (! names.add (a[0]))
+                if (! isKnownName (a[0]))
                     return refuse ("too many distinct names");
                 if (limits.acceptAttribute != nullptr && ! limits.acceptAttribute (a[0], a[1]))
                     return refuse ("an attribute is not taken");
@@ -115,11 +116,25 @@ namespace
             text.clear();
         }
 
+        // True while the names seen so far, this one included, are within the budget.
+        bool isKnownName (std::string_view name)
+        {
+            if (seenNames.count (name) != 0)
+                return true;
+            if (names.remaining <= 0)
+                return false;
+            --names.remaining;
+            seenNames.insert (nameStore.emplace_back (name));
+            return true;
+        }
+
         XML_Parser parser;
         const XmlReader::Limits& limits;
         XmlReader::Events& events;
-        XmlReader::Names ownNames;
-        XmlReader::Names& names;
+        XmlReader::NameBudget ownBudget;
+        XmlReader::NameBudget& names;
+        std::deque<std::string> nameStore; // a deque's elements stay where they are
+        std::unordered_set<std::string_view> seenNames;
 
         int depth = 0;
         bool openHasChild = false;         // of the innermost open element
@@ -134,16 +149,6 @@ namespace
 } // namespace
 
 //==============================================================================
-bool XmlReader::Names::add (std::string_view name)
-{
-    if (seen.count (name) != 0)
-        return true;
-    if ((int) seen.size() >= limit)
-        return false;
-    seen.insert (store.emplace_back (name));
-    return true;
-}
-
 //==============================================================================
 const std::string* XmlReader::Element::findAttribute (std::string_view name) const
 {

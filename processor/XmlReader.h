@@ -3,12 +3,10 @@
 #include <juce_core/juce_core.h>
 
 #include <climits>
-#include <deque>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -35,21 +33,13 @@ public:
     static constexpr std::string_view whiteSpace = " \t\r\n";
     static constexpr bool isSpace (char c) noexcept { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
-    /** The distinct element and attribute names of one text, or of several read as one (a
-        settings file and the values it holds as text), against a limit. The parser files each new
-        name in tables of its own at a cost far above a plain element's. */
-    class Names
+    /** How many distinct element and attribute names the parser may still file, shared by
+        several texts read as one (a settings file and the values it holds as text): each text's
+        own distinct names count against it. The parser files each new name in tables of its own
+        at a cost far above a plain element's. */
+    struct NameBudget
     {
-    public:
-        explicit Names (int maxNames) : limit (maxNames) {}
-
-        /** True while the names seen so far, this one included, are within the limit. */
-        bool add (std::string_view name);
-
-    private:
-        const int limit;
-        std::deque<std::string> store; // a deque's elements stay where they are
-        std::unordered_set<std::string_view> seen;
+        int remaining; // start it at Limits().maxDistinctNames
     };
 
     struct Limits
@@ -64,9 +54,9 @@ public:
             attribute limit and as much again. */
         int maxDistinctNames = 16384;
 
-        /** If given, the names are counted here instead, against its own limit, so that texts
-            read one after another share one budget. */
-        Names* sharedNames = nullptr;
+        /** If given, the names are counted against it instead, so that texts read one after
+            another share one budget. */
+        NameBudget* sharedNames = nullptr;
 
         /** If given, every attribute must pass it, or the document is refused. */
         std::function<bool (std::string_view name, std::string_view value)> acceptAttribute;
