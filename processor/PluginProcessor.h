@@ -45,9 +45,6 @@ public:
     /** The noise seed held by the tree, drawing and storing a fresh one when there is none. */
     uint64_t readSeedFromState();
 
-    /** Writes the state container: magic, length, one line of XML, a zero byte. */
-    static void writeStateContainer (const juce::XmlElement& xml, juce::MemoryBlock& destData);
-
     /** Takes part values waiting from a loaded state and hands them to the engine (audio thread). */
     void takeRestore();
 

@@ -360,11 +360,6 @@ void QuelmProcessor::getStateInformation (juce::MemoryBlock& destData)
     writeContainer (text, destData);
 }
 
-void QuelmProcessor::writeStateContainer (const juce::XmlElement& xml, juce::MemoryBlock& destData)
-{
-    writeContainer (xml.toString (juce::XmlElement::TextFormat().singleLine().withoutHeader()).toStdString(), destData);
-}
-
 void QuelmProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
     loadState (data, sizeInBytes);

@@ -9,6 +9,7 @@
 #include "processor/PluginProcessor.h"
 #include "processor/StateGuard.h"
 #include "processor/XmlReader.h"
+#include "tests/support/StateText.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -22,13 +23,10 @@ namespace
     using quelm::SettingsText;
     using quelm::stateguard::maxStateBytes;
 
-    // The container as the processor writes it: magic, text length, text, a zero byte.
     std::string blob (const std::string& text)
     {
-        std::string out = "VC2!";
-        for (int shift = 0; shift < 32; shift += 8)
-            out += static_cast<char> ((text.size() >> shift) & 0xff);
-        return out + text + '\0';
+        const auto bytes = lv2test::containerFromXml (text);
+        return { bytes.begin(), bytes.end() };
     }
 
     // A state as a save writes it, with the content given after the parameter.

@@ -2,6 +2,7 @@
 // tests/figures. After an intended change of the sound, rewrite them with
 // `cmake --build build --target engine-figures` and review the difference before committing.
 #include "processor/PluginProcessor.h"
+#include "state/StateTestSupport.h"
 #include "support/Drums.h"
 
 #include <gtest/gtest.h>
@@ -39,8 +40,7 @@ namespace
                 auto* param = state.createNewChildElement ("PARAM");
                 param->setAttribute ("id", "squeeze");
                 param->setAttribute ("value", squeeze);
-                juce::MemoryBlock bytes;
-                QuelmProcessor::writeStateContainer (state, bytes);
+                const auto bytes = statetest::containerOf (state);
                 p.setStateInformation (bytes.getData(), (int) bytes.getSize());
                 p.prepareToPlay (rate, blockLength);
 

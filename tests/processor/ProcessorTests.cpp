@@ -1,4 +1,5 @@
 #include "processor/PluginProcessor.h"
+#include "state/StateTestSupport.h"
 #include "AllocationCounter.h"
 
 #include <gtest/gtest.h>
@@ -220,8 +221,7 @@ TEST (Processor, EmptyBlocksStillCountAndHandOff)
     state.setAttribute ("partLevelDb", -24.0);
     state.setAttribute ("partSeconds", 3.0);
     state.setAttribute ("partMatchDb", 1.5);
-    juce::MemoryBlock bytes;
-    QuelmProcessor::writeStateContainer (state, bytes);
+    const auto bytes = statetest::containerOf (state);
 
     for (int length : { 0, 256 })
     {

@@ -6,6 +6,7 @@
 #include "SystemCalls.h"
 #include "processor/PluginProcessor.h"
 #include "processor/StateGuard.h"
+#include "tests/state/StateTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -51,7 +52,7 @@ juce::String stateText (float squeeze)
 juce::String otherState()
 {
     juce::MemoryBlock state;
-    QuelmProcessor::writeStateContainer (juce::XmlElement ("OTHER"), state);
+    state = statetest::containerOf (juce::XmlElement ("OTHER"));
     return state.toBase64Encoding();
 }
 

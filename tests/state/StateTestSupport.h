@@ -4,6 +4,7 @@
 // loading and saving, and what a user would lose.
 
 #include "processor/PluginProcessor.h"
+#include "../support/StateText.h"
 
 namespace statetest
 {
@@ -23,14 +24,14 @@ inline std::unique_ptr<juce::XmlElement> xmlOf (QuelmProcessor& p)
 // The binary XML container around exactly these bytes.
 inline juce::MemoryBlock containerOf (const std::string& xmlBytes)
 {
-    juce::MemoryBlock block;
-    juce::MemoryOutputStream out (block, false);
-    out.writeInt (0x21324356);
-    out.writeInt ((int) xmlBytes.size());
-    out.write (xmlBytes.data(), xmlBytes.size());
-    out.writeByte (0);
-    out.flush();
-    return block;
+    const auto bytes = lv2test::containerFromXml (xmlBytes);
+    return { bytes.data(), bytes.size() };
+}
+
+// The container around the element as a save writes it: one line, no declaration.
+inline juce::MemoryBlock containerOf (const juce::XmlElement& xml)
+{
+    return containerOf (xml.toString (juce::XmlElement::TextFormat().singleLine().withoutHeader()).toStdString());
 }
 
 inline void load (QuelmProcessor& p, const juce::String& xmlText)

@@ -35,7 +35,8 @@ inline std::string encodeMemoryBlockText (const std::vector<uint8_t>& bytes)
     return text;
 }
 
-/** Wraps XML text in the binary container. */
+/** The binary container around exactly these XML bytes, as every test writes it: magic 0x21324356 and
+    the text's length, little-endian, the text, a zero byte. */
 inline std::vector<uint8_t> containerFromXml (const std::string& xml)
 {
     std::vector<uint8_t> bytes;
