@@ -1,10 +1,13 @@
 #include "StateGuard.h"
 
+#include "StateTree.h"
+#include "XmlWriter.h"
+
 namespace quelm::stateguard
 {
 bool isSafeAttribute (std::string_view name, std::string_view value)
 {
-    return name.substr (0, 7) != "base64:" || isSafeMemoryBlockText (value);
+    return statetree::treeName (name) == name || isSafeMemoryBlockText (value);
 }
 
 bool isSafeMemoryBlockText (juce::StringRef text)
@@ -29,14 +32,10 @@ bool isSafeMemoryBlockText (std::string_view text)
 
     // Six bits a character: the framework's writer gives just the characters the count needs.
     // Fewer cannot hold it; far more is no state of ours, and past some 358 million the
-    // decoder's bit position overflows. The decoder reads characters, not bytes.
-    int64_t characters = 0;
-    for (const char c : text.substr (at + 1))
-    {
-        if (c == 0)
-            break;
-        characters += ((unsigned char) c & 0xc0) != 0x80 ? 1 : 0;
-    }
+    // decoder's bit position overflows. The decoder reads characters, not bytes, up to a zero.
+    auto encoded = text.substr (at + 1);
+    encoded = encoded.substr (0, encoded.find ('\0'));
+    const auto characters = (int64_t) XmlWriter::charactersIn (encoded);
 
     return count * 8 <= characters * 6 && characters <= 4 * (int64_t) maxStateBytes;
 }

@@ -64,6 +64,7 @@ TEST (StateHostile, MemoryBlockTextIsSafeOnlyWithACountItsCharactersHold)
         { "0.", true },
         { "3.abcd", true },                    // 24 bits in 4 characters
         { "3.abc", false },                    // 18 bits cannot hold 3 bytes
+        { "3.ab\xc3\xa9", false },              // nor can 3 characters in 4 bytes
         { "1048576." + chars (1398102), true }, // the largest state
         { "1048577." + chars (1398103), false },
         { "3." + chars (4u << 20), true },      // characters the decoder skips, up to a bound

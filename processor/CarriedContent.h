@@ -1,0 +1,25 @@
+#pragma once
+
+#include "StateGuard.h"
+#include "StateTree.h"
+
+#include <cstddef>
+#include <optional>
+
+namespace quelm::carried
+{
+/** What a load carries into later saves of the settings the system does not know: all of it
+    while it is within the unknown-content bounds (stateguard::maxUnknownItems and
+    maxUnknownBytes), none of it beyond.
+
+    The system's own settings (the seed; the parameter child's id and value, and the child itself
+    when it holds nothing else) are not counted, so that a save, which adds or rewrites only
+    those, measures as the state it came from and loads again the same. */
+
+/** Leaves in a loaded root what the next save carries, and says where the parameter child is
+    then. The root comes without its part values, its own text, the children with the id "sc" and
+    the parameter child's copies before the last (at parameterIndex). Within the bounds all is
+    kept, tidied so that it saves as it loads; otherwise the seed and the parameter child's id and
+    value alone. */
+std::optional<size_t> keepCarried (statetree::Element& root, std::optional<size_t> parameterIndex);
+} // namespace quelm::carried
