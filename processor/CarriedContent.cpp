@@ -125,13 +125,13 @@ namespace
     }
 } // namespace
 
-std::optional<size_t> keepCarried (Element& root, std::optional<size_t> parameterIndex)
+std::optional<size_t> keepCarried (Element& root, std::optional<size_t> parameterIndex, bool surelyPastItems)
 {
     using stateguard::maxUnknownBytes;
 
     const auto* parameter = parameterIndex.has_value() ? &root.children[*parameterIndex] : nullptr;
     const int itemLimit = stateguard::maxUnknownItems + ownItems (root, parameter);
-    bool keep = root.countItems (itemLimit) <= itemLimit;
+    bool keep = ! surelyPastItems && root.countItems (itemLimit) <= itemLimit;
     if (keep)
     {
         tidy (root);

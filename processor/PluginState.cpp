@@ -58,11 +58,31 @@ namespace
     }
 
     //==============================================================================
-    // The child the tree takes as the parameter's: the id it reads is the plain text "squeeze".
-    bool isParameterChild (const Element& child)
+    using Attributes = std::vector<quelm::XmlReader::Attribute>;
+
+    Element elementOf (std::string_view tag, const Attributes& attributes)
     {
-        const auto* id = quelm::statetree::treeAttribute (child, "id");
-        return id != nullptr && id->first == "id" && id->second == "squeeze";
+        Element element;
+        element.tag = tag;
+        element.attributes.reserve (attributes.size());
+        for (const auto& a : attributes)
+            element.attributes.emplace_back (a.name, a.value);
+        return element;
+    }
+
+    // A child with this id is dropped on loading, whatever it holds.
+    bool isDroppedChild (const Attributes& attributes)
+    {
+        const auto id = std::find_if (attributes.begin(), attributes.end(), [] (const auto& a) { return a.name == "id"; });
+        return id != attributes.end() && id->value == "sc";
+    }
+
+    // The child the tree takes as the parameter's: the id it reads (the first attribute of that
+    // tree name) is the plain text "squeeze".
+    bool isParameterChild (const Attributes& attributes)
+    {
+        const auto id = std::find_if (attributes.begin(), attributes.end(), [] (const auto& a) { return treeName (a.name) == "id"; });
+        return id != attributes.end() && id->name == "id" && id->value == "squeeze";
     }
 
     /** A state's root as its rules read it: all its attributes, the last copy of the parameter's
@@ -72,6 +92,95 @@ namespace
     {
         Element root;
         std::optional<size_t> parameterIndex;
+        bool surelyPastItems = false; // the unknown content is past its bound: not all of it is built
+    };
+
+    /** Builds a state's root from the reader's events, but no more than a save can carry: content
+        past what any load keeps is still read, so the reader checks it, and is counted by a
+        builder that then builds nothing more of it. */
+    class StateReading final : public quelm::XmlReader::Events
+    {
+    public:
+        void start (std::string_view tag, const Attributes& attributes) override
+        {
+            ++depth;
+            if (depth == 1)
+            {
+                root = elementOf (tag, attributes);
+                return;
+            }
+
+            if (depth == 2)
+            {
+                child = isDroppedChild (attributes) ? Child::dropped : isParameterChild (attributes) ? Child::parameter : Child::other;
+                if (child == Child::parameter)
+                {
+                    // An earlier copy and all it held are dropped; only this one is counted.
+                    parameter = elementOf (tag, attributes);
+                    parameterChildren.emplace (quelm::carried::mostItemsCarried);
+                    parameterPosition = others.built.size();
+                    return;
+                }
+            }
+
+            if (auto* builder = builderOfChild())
+                builder->start (tag, attributes);
+        }
+
+        void end (std::string_view leafText) override
+        {
+            // The root's own text is never kept: the tree gives it children, beside which the
+            // framework's writer cannot write text.
+            if (depth == 2 && child == Child::parameter)
+                parameter->text = leafText;
+            else if (auto* builder = depth > 1 ? builderOfChild() : nullptr)
+                builder->end (leafText);
+            --depth;
+        }
+
+        ReadState finish() &&
+        {
+            ReadState state;
+            state.root = std::move (root);
+            const bool parameterWhole = ! parameterChildren.has_value() || parameterChildren->isComplete();
+            state.surelyPastItems = ! others.isComplete() || ! parameterWhole;
+
+            // Past the bound the other children are never carried, and are only partly built.
+            if (! state.surelyPastItems)
+                state.root.children = std::move (others.built);
+
+            if (parameter.has_value())
+            {
+                if (parameterWhole)
+                    parameter->children = std::move (parameterChildren->built);
+                const auto at = state.surelyPastItems ? 0 : parameterPosition;
+                state.root.children.insert (state.root.children.begin() + (std::ptrdiff_t) at, std::move (*parameter));
+                state.parameterIndex = at;
+            }
+            return state;
+        }
+
+    private:
+        enum class Child { dropped, parameter, other };
+
+        quelm::XmlReader::Events* builderOfChild()
+        {
+            switch (child)
+            {
+                case Child::parameter: return &*parameterChildren;
+                case Child::other: return &others;
+                case Child::dropped: break;
+            }
+            return nullptr;
+        }
+
+        int depth = 0;
+        Child child = Child::other; // the root's child being read
+        Element root;
+        quelm::XmlReader::TreeBuilder others { quelm::carried::mostItemsCarried };
+        std::optional<Element> parameter;
+        std::optional<quelm::XmlReader::TreeBuilder> parameterChildren;
+        size_t parameterPosition = 0; // among the other children
     };
 
     // The container as the framework reads it: magic, text length, then the text, within the
@@ -93,34 +202,10 @@ namespace
 
         quelm::XmlReader::Limits limits;
         limits.acceptAttribute = isSafeAttribute;
-        auto root = quelm::XmlReader::read (text, limits);
-        if (! root.has_value())
+        StateReading reading;
+        if (! quelm::XmlReader::read (text, limits, reading))
             return {};
-
-        ReadState state;
-        state.root = std::move (*root);
-        state.root.text.clear();
-
-        auto& children = state.root.children;
-        size_t last = children.size();
-        for (size_t i = 0; i < children.size(); ++i)
-            if (isParameterChild (children[i]))
-                last = i;
-
-        size_t kept = 0;
-        for (size_t i = 0; i < children.size(); ++i)
-        {
-            const auto* id = children[i].findAttribute ("id");
-            if ((id != nullptr && *id == "sc") || (isParameterChild (children[i]) && i != last))
-                continue;
-            if (i == last)
-                state.parameterIndex = kept;
-            if (kept != i)
-                children[kept] = std::move (children[i]);
-            ++kept;
-        }
-        children.erase (children.begin() + (std::ptrdiff_t) kept, children.end());
-        return state;
+        return std::move (reading).finish();
     }
 
     //==============================================================================
@@ -271,8 +356,8 @@ void QuelmProcessor::setStateInformation (const void* data, int sizeInBytes)
 
 bool QuelmProcessor::loadState (const void* data, int sizeInBytes)
 {
-    // What is kept is decided on the plain tree the reader gives, which costs what the text's
-    // size says; the framework's objects are built only for what is kept, which is bounded.
+    // What is kept is decided on plain elements, built only as far as a save can carry them; the
+    // framework's objects are built only for what is kept, which is bounded.
     auto state = readStateContainer (data, sizeInBytes);
     if (! state.has_value() || ! equalsIgnoringAsciiCase (state->root.tag, parameters.state.getType().toString().toRawUTF8()))
         return false;
@@ -290,7 +375,7 @@ bool QuelmProcessor::loadState (const void* data, int sizeInBytes)
     if (state->parameterIndex.has_value())
         tidyParameter (root.children[*state->parameterIndex]);
 
-    const auto parameterIndex = quelm::carried::keepCarried (root, state->parameterIndex);
+    const auto parameterIndex = quelm::carried::keepCarried (root, state->parameterIndex, state->surelyPastItems);
     if (parameterIndex.has_value())
         settleSqueezeText (root.children[*parameterIndex], *parameters.getParameter (squeezeId));
 

@@ -54,9 +54,10 @@ inline Row taken (std::string name, std::string xml, float squeeze, std::string 
     return { std::move (name), std::move (xml), true, squeeze, std::move (seed), std::move (saved), std::move (notSaved) };
 }
 
-inline Row keeping (std::string name, std::string xml, float squeeze, std::string seed, std::vector<std::string> saved)
+inline Row keeping (std::string name, std::string xml, float squeeze, std::string seed, std::vector<std::string> saved,
+                    std::vector<std::string> notSaved = {})
 {
-    return { std::move (name), std::move (xml), true, squeeze, std::move (seed), std::move (saved), {}, true };
+    return { std::move (name), std::move (xml), true, squeeze, std::move (seed), std::move (saved), std::move (notSaved), true };
 }
 
 inline Row refused (std::string name, std::string xml)
@@ -99,6 +100,15 @@ inline std::string distinctAttributes (size_t count)
     std::string s;
     for (size_t i = 0; i < count; ++i)
         s += " a" + std::to_string (i) + "=\"1\"";
+    return s;
+}
+
+/** Attributes in pairs the tree takes as one name: a plain one and a binary one of each name. */
+inline std::string attributePairs (size_t count)
+{
+    std::string s;
+    for (size_t i = 0; i < count; ++i)
+        s += " a" + std::to_string (i) + "=\"1\" base64:a" + std::to_string (i) + "=\"0.\"";
     return s;
 }
 
@@ -249,6 +259,28 @@ inline std::vector<Row> rows()
                  { " a4093=\"1\"", "<EXTRA/>" }),
         taken ("4,097 are not saved again", withSqueeze ("33", "33", distinctAttributes (4095), "<EXTRA/>"), 33.0f, "33", { "value=\"33\"" },
                { " a0=", "EXTRA" }),
+        keeping ("4,095 unknown children beside the root are kept", withSqueeze ("145", "45", {}, repeated ("<x/>", 4095)), 45.0f, "145",
+                 { "<x/><x/></STATE>" }),
+        taken ("4,096 are not saved again", withSqueeze ("146", "46", {}, repeated ("<x/>", 4096)), 46.0f, "146", { "value=\"46\"" }, { "<x/>" }),
+        keeping ("4,094 elements inside the parameter's child are kept",
+                 "<STATE noiseSeed=\"147\"><PARAM id=\"squeeze\" value=\"47\">" + repeated ("<y/>", 4094) + "</PARAM></STATE>", 47.0f, "147",
+                 { "<y/><y/></PARAM>" }),
+        taken ("4,095 are not saved again", "<STATE noiseSeed=\"148\"><PARAM id=\"squeeze\" value=\"48\">" + repeated ("<y/>", 4095) + "</PARAM></STATE>",
+               48.0f, "148", { "<PARAM id=\"squeeze\" value=\"48\"/>" }, { "<y/>" }),
+        keeping ("the parameter's child counts each name the tree reads once",
+                 "<STATE noiseSeed=\"149\"><PARAM id=\"squeeze\" value=\"49\"" + attributePairs (2100) + "/></STATE>", 49.0f, "149",
+                 { " a2099=\"1\"/>" }, { "base64:a" }),
+        keeping ("children with the id sc are neither counted nor carried",
+                 withSqueeze ("150", "50", distinctAttributes (4094), "<EXTRA/>" + repeated ("<X id=\"sc\"/>", 3000) + "<X id=\"sc\">"
+                                                                   + repeated ("<y/>", 5000) + "</X>"),
+                 50.0f, "150", { " a4093=\"1\"", "<EXTRA/>" }, { "\"sc\"", "<y/>" }),
+        taken ("content past the bound, then a later copy of the parameter's child: that copy sets the value",
+               withSqueeze ("151", "10", " future=\"x\"", repeated ("<x/>", 5000) + "<PARAM id=\"squeeze\" value=\"51\"/>"), 51.0f, "151",
+               { "<PARAM id=\"squeeze\" value=\"51\"/></STATE>" }, { "<x/>", "value=\"10\"", "future" }),
+        keeping ("a copy of the parameter's child past the bound, then a small one: the small one and the rest are carried in place",
+                 "<STATE noiseSeed=\"152\"><PARAM id=\"squeeze\" value=\"10\">" + repeated ("<y/>", 5000)
+                     + "</PARAM><FIRST/><PARAM id=\"squeeze\" value=\"52\"><Z/></PARAM><LAST/></STATE>",
+                 52.0f, "152", { "<FIRST/><PARAM id=\"squeeze\" value=\"52\"><Z/></PARAM><LAST/></STATE>" }, { "<y/>", "value=\"10\"" }),
 
         // A newer version's text, carried whole: it counts with its element and by its bytes.
         keeping ("a leaf's text is carried", withSqueeze ("111", "11", {}, "<FUTURE mode=\"x\">hello world</FUTURE>"), 11.0f, "111",
