@@ -92,12 +92,11 @@ namespace
     }
 
     // What is kept of a newer version's content saves as it loads: the names the tree reads, and
-    // text that reads back as written (the writer leaves a carriage return raw, which a reader
-    // takes as a line feed).
+    // text as a reader takes it back (the writer leaves line breaks raw).
     void tidy (Element& element)
     {
         statetree::keepFirstOfEachTreeName (element);
-        std::replace (element.text.begin(), element.text.end(), '\r', '\n');
+        XmlWriter::asReadBack (element.text);
         for (auto& child : element.children)
             tidy (child);
     }

@@ -289,6 +289,8 @@ inline std::vector<Row> rows()
                  { "<FUTURE>a&lt;b&gt; &amp; c</FUTURE>" }),
         keeping ("a carriage return in a leaf's text saves as the line feed it reads back as",
                  withSqueeze ("113", "13", {}, "<FUTURE>a&#13;b</FUTURE>"), 13.0f, "113", { "<FUTURE>a\nb</FUTURE>" }),
+        keeping ("a carriage return and line feed in a leaf's text save as one line feed",
+                 withSqueeze ("120", "20", {}, "<FUTURE>a&#13;&#10;b&#13;&#13;c</FUTURE>"), 20.0f, "120", { "<FUTURE>a\nb\n\nc</FUTURE>" }),
         keeping ("the parameter's child keeps its text", "<STATE noiseSeed=\"114\"><PARAM id=\"squeeze\" value=\"14\">later</PARAM></STATE>",
                  14.0f, "114", { "<PARAM id=\"squeeze\" value=\"14\">later</PARAM>" }),
         keeping ("4,096 unknown items with a leaf's text are kept", withSqueeze ("115", "15", distinctAttributes (4094), "<EXTRA>words</EXTRA>"),
