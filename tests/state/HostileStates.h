@@ -349,6 +349,14 @@ inline std::vector<Row> rows()
                36.0f, "136", { "partLevelDb=\"-20.0\" partSeconds=\"3.0\" partMatchDb=\"1.0\"" }),
         taken ("a part level after U+2003 reads as 0", withSqueeze ("137", "37", " partLevelDb=\"\xe2\x80\x83-10\" partSeconds=\"5\""),
                37.0f, "137", { "partLevelDb=\"0.0\" partSeconds=\"5.0\"" }),
+        taken ("a part match after U+3000 reads as 0", withSqueeze ("138", "38", " partLevelDb=\"-10\" partSeconds=\"5\" partMatchDb=\"\xe3\x80\x80" "2\""),
+               38.0f, "138", { "partLevelDb=\"-10.0\" partSeconds=\"5.0\" partMatchDb=\"0.0\"" }),
+        // A part value is the number its text starts with, whatever follows.
+        taken ("part values before U+3000 are read", withSqueeze ("140", "40", " partLevelDb=\"-10\xe3\x80\x80\" partSeconds=\"5\xe3\x80\x80\" partMatchDb=\"2\xe3\x80\x80\""),
+               40.0f, "140", { "partLevelDb=\"-10.0\" partSeconds=\"5.0\" partMatchDb=\"2.0\"" }),
+        taken ("part values with trailing letters read their leading number",
+               withSqueeze ("141", "41", " partLevelDb=\"-10abc\" partSeconds=\"1abc\" partMatchDb=\"2x\""), 41.0f, "141",
+               { "partLevelDb=\"-10.0\" partSeconds=\"1.0\" partMatchDb=\"2.0\"" }),
     };
 }
 
