@@ -1,15 +1,21 @@
-// What loading a state costs by its shape: a plain state beside the worst 1 MiB shapes (many
-// attributes on each element, distinct names in descending order, copies of the parameter's
-// child). Each figure is the best of several loads, in milliseconds of this thread's CPU time.
+// What loading a state costs by its shape: a plain state beside the costly 1 MiB shapes (many
+// attributes on each element, distinct names, many small elements, text beside them or in them,
+// the deepest chains, copies of the parameter's child). Each time is the best of several loads, in
+// milliseconds of this thread's CPU time; beside it, the peak memory one load adds: the growth of
+// the process's peak resident size over the load, with the peak reset (/proc/self/clear_refs) and
+// freed heap handed back just before it, so the text and everything made before count as nothing.
 #include "processor/PluginProcessor.h"
 #include "processor/StateGuard.h"
 #include "processor/XmlReader.h"
 #include "ThreadClock.h"
 #include "tests/state/StateTestSupport.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <string>
 
@@ -78,22 +84,82 @@ namespace
         return largest ([] (int) { return std::string ("<PARAM id=\"squeeze\" value=\"0.05\"/>"); });
     }
 
+    // The most distinct names a state takes beside its own five, repeated; each run names its own.
+    std::string namesAtTheirBound (int run)
+    {
+        const int most = quelm::XmlReader::Limits().maxDistinctNames - 5;
+        const auto name = [run, most] (int i)
+        {
+            std::string s (5, (char) ('a' + run % 26));
+            for (int n = 456975 - i % most, k = 4; k > 0; --k, n /= 26)
+                s[(size_t) k] = (char) ('a' + n % 26);
+            return "<" + s + "/>";
+        };
+        return largest (name);
+    }
+
+    std::string repeatedToLargest (const std::string& piece)
+    {
+        return largest ([&piece] (int) { return piece; });
+    }
+
+    // Chains as deep as a state may nest: the root is the first of its 64 levels.
+    std::string deepChains()
+    {
+        const int below = quelm::XmlReader::Limits().maxDepth - 1;
+        std::string chain;
+        for (int i = 0; i < below; ++i)
+            chain += "<a>";
+        for (int i = 0; i < below; ++i)
+            chain += "</a>";
+        return repeatedToLargest (chain);
+    }
+
+    // A figure of this process's memory status, in bytes.
+    size_t statusBytes (const std::string& key)
+    {
+        std::ifstream status ("/proc/self/status");
+        for (std::string line; std::getline (status, line);)
+            if (line.compare (0, key.size() + 1, key + ":") == 0)
+                return (size_t) std::strtoull (line.c_str() + key.size() + 1, nullptr, 10) * 1024;
+        return 0;
+    }
+
+    // How far the process's peak resident size rises above its size before the action.
+    size_t peakGrowth (const std::function<void()>& action)
+    {
+        malloc_trim (0);
+        std::ofstream ("/proc/self/clear_refs") << "5";
+        const auto before = statusBytes ("VmRSS");
+        action();
+        const auto peak = statusBytes ("VmHWM");
+        return peak > before ? peak - before : 0;
+    }
+
     struct Figure
     {
         double ms;
+        double peakMiB;
         bool taken;
     };
 
-    // The best of `runs` loads of the state made for each run; a refusal costs time too.
+    // The best of `runs` loads of the state made for each run, and the peak memory of one more; a
+    // refusal costs time too.
     Figure bestLoad (int runs, const std::function<std::string (int)>& make)
     {
-        Figure figure { 1.0e30, true };
-        for (int run = 0; run < runs; ++run)
+        Figure figure { 1.0e30, 0.0, true };
+        for (int run = 0; run <= runs; ++run)
         {
             const auto blob = statetest::containerOf (make (run));
             QuelmProcessor processor;
+            const auto load = [&] { figure.taken = processor.loadState (blob.getData(), (int) blob.getSize()); };
+            if (run == runs)
+            {
+                figure.peakMiB = (double) peakGrowth (load) / (1 << 20);
+                break;
+            }
             const double start = threadSeconds();
-            figure.taken = processor.loadState (blob.getData(), (int) blob.getSize());
+            load();
             figure.ms = std::min (figure.ms, (threadSeconds() - start) * 1000.0);
         }
         return figure;
@@ -102,7 +168,7 @@ namespace
     void printLoad (const char* what, int runs, const std::function<std::string (int)>& make)
     {
         const auto figure = bestLoad (runs, make);
-        std::printf ("  %-50s %8.3f%s\n", what, figure.ms, figure.taken ? "" : " (refused)");
+        std::printf ("  %-50s %8.3f %8.2f%s\n", what, figure.ms, figure.peakMiB, figure.taken ? "" : " (refused)");
     }
 
     double bestSaveMs (int runs, const std::string& xml)
@@ -143,9 +209,11 @@ int main (int argc, char** argv)
     const juce::ScopedJuceInitialiser_GUI framework;
 
     const auto plain = plainLargest(), attributes = manyAttributes(), copies = parameterCopies();
+    const auto elements = repeatedToLargest ("<e/>"), textBeside = repeatedToLargest ("x<e/>"),
+               leafTexts = repeatedToLargest ("<t>x</t>"), chains = deepChains();
     const std::string small = head + tail;
 
-    std::printf ("State loads, ms (best of %d):\n", runs);
+    std::printf ("State loads (best of %d), ms, and the peak memory one load adds, MiB:\n", runs);
     printLoad ("the system's own state", runs, [&] (int) { return small; });
     printRead ("plain 1 MiB (one long attribute), read only", runs, plain);
     printLoad ("plain 1 MiB (one long attribute)", runs, [&] (int) { return plain; });
@@ -153,8 +221,13 @@ int main (int argc, char** argv)
     printLoad ("1 MiB of 8,192-attribute elements", runs, [&] (int) { return attributes; });
     printRead ("1 MiB of distinct names, read only", runs, distinctNames (0));
     printLoad ("1 MiB of distinct names, descending", runs, distinctNames);
+    printLoad ("1 MiB of the most distinct names taken", runs, namesAtTheirBound);
     printRead ("1 MiB of copies of the parameter's child, read only", runs, copies);
     printLoad ("1 MiB of copies of the parameter's child", runs, [&] (int) { return copies; });
+    printLoad ("1 MiB of empty elements", runs, [&] (int) { return elements; });
+    printLoad ("1 MiB of text beside empty elements", runs, [&] (int) { return textBeside; });
+    printLoad ("1 MiB of leaves with text", runs, [&] (int) { return leafTexts; });
+    printLoad ("1 MiB of chains 64 levels deep", runs, [&] (int) { return chains; });
     const auto most = mostUnknownAttributes();
     printLoad ("4,095 unknown attributes, all kept", runs, [&] (int) { return most; });
     std::printf ("  %-50s %8.3f\n", "the same, saved", bestSaveMs (runs, most));
