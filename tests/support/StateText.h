@@ -29,7 +29,7 @@ inline std::string encodeMemoryBlockText (const std::vector<uint8_t>& bytes)
     {
         unsigned value = 0;
         for (size_t b = 0; b < 6 && bit + b < bits; ++b)
-            value |= ((bytes[(bit + b) / 8] >> ((bit + b) % 8)) & 1u) << b;
+            value |= (((unsigned) bytes[(bit + b) / 8] >> ((bit + b) % 8)) & 1u) << b;
         text += detail::memoryBlockAlphabet()[value];
     }
     return text;
