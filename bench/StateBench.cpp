@@ -1,9 +1,10 @@
 // What loading a state costs by its shape: a plain state beside the costly 1 MiB shapes (many
 // attributes on each element, distinct names, many small elements, text beside them or in them,
 // the deepest chains, copies of the parameter's child). Each time is the best of several loads, in
-// milliseconds of this thread's CPU time; beside it, the peak memory one load adds: the growth of
-// the process's peak resident size over the load, with the peak reset (/proc/self/clear_refs) and
-// freed heap handed back just before it, so the text and everything made before count as nothing.
+// milliseconds of this thread's CPU time; beside it, the memory a load adds at its peak: the growth
+// of the process's peak resident size over the load, with the peak reset (/proc/self/clear_refs)
+// and freed heap handed back just before it, so the text and everything made before count as
+// nothing.
 #include "processor/PluginProcessor.h"
 #include "processor/StateGuard.h"
 #include "processor/XmlReader.h"
@@ -143,24 +144,26 @@ namespace
         bool taken;
     };
 
-    // The best of `runs` loads of the state made for each run, and the peak memory of one more; a
-    // refusal costs time too.
+    // The best of `runs` loads of the state made for each run, and the most memory one of them
+    // added; a refusal costs time too. Each load starts with the freed heap handed back, as a
+    // host's would that has not just loaded a state: a load that builds much pays for every page
+    // it touches, which a heap still holding the last load's pages would hide.
     Figure bestLoad (int runs, const std::function<std::string (int)>& make)
     {
         Figure figure { 1.0e30, 0.0, true };
-        for (int run = 0; run <= runs; ++run)
+        for (int run = 0; run < runs; ++run)
         {
             const auto blob = statetest::containerOf (make (run));
             QuelmProcessor processor;
-            const auto load = [&] { figure.taken = processor.loadState (blob.getData(), (int) blob.getSize()); };
-            if (run == runs)
+            double ms = 0.0;
+            const auto peak = peakGrowth ([&]
             {
-                figure.peakMiB = (double) peakGrowth (load) / (1 << 20);
-                break;
-            }
-            const double start = threadSeconds();
-            load();
-            figure.ms = std::min (figure.ms, (threadSeconds() - start) * 1000.0);
+                const double start = threadSeconds();
+                figure.taken = processor.loadState (blob.getData(), (int) blob.getSize());
+                ms = (threadSeconds() - start) * 1000.0;
+            });
+            figure.ms = std::min (figure.ms, ms);
+            figure.peakMiB = std::max (figure.peakMiB, (double) peak / (1 << 20));
         }
         return figure;
     }
@@ -194,6 +197,7 @@ namespace
         bool taken = true;
         for (int run = 0; run < runs; ++run)
         {
+            malloc_trim (0); // as before each load
             const double start = threadSeconds();
             taken = quelm::XmlReader::read (text, {}).has_value();
             best = std::min (best, threadSeconds() - start);
@@ -213,7 +217,7 @@ int main (int argc, char** argv)
                leafTexts = repeatedToLargest ("<t>x</t>"), chains = deepChains();
     const std::string small = head + tail;
 
-    std::printf ("State loads (best of %d), ms, and the peak memory one load adds, MiB:\n", runs);
+    std::printf ("State loads, ms (best of %d), and the most memory one load adds, MiB:\n", runs);
     printLoad ("the system's own state", runs, [&] (int) { return small; });
     printRead ("plain 1 MiB (one long attribute), read only", runs, plain);
     printLoad ("plain 1 MiB (one long attribute)", runs, [&] (int) { return plain; });
