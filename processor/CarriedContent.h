@@ -6,21 +6,21 @@
 #include <cstddef>
 #include <optional>
 
+/** What a load carries into later saves of the settings the system does not know: all of them
+    while they are within the unknown-content bounds (stateguard::maxUnknownItems and
+    maxUnknownBytes), none of them beyond. What the system writes itself (the seed; the parameter
+    child's id and value, and the child itself when it holds nothing else) is not counted, so that
+    a save, which adds or rewrites only those, measures as the state it came from and loads again
+    the same. */
 namespace quelm::carried
 {
-/** What a load carries into later saves of the settings the system does not know: all of it
-    while it is within the unknown-content bounds (stateguard::maxUnknownItems and
-    maxUnknownBytes), none of it beyond.
-
-    The system's own settings (the seed; the parameter child's id and value, and the child itself
-    when it holds nothing else) are not counted, so that a save, which adds or rewrites only
-    those, measures as the state it came from and loads again the same. */
-
-/** The most items of the system's own a state holds beside its unknown content. */
+/** The most items of the system's own a state holds: the seed, and the parameter child with its
+    id and value. */
 inline constexpr int maxOwnItems = 4;
 
-/** Past this many items (elements and attributes) in any part of a state, its unknown content is
-    surely past the bound: a load need not build more of that part to know. */
+/** The most items (elements and attributes) a save carries. A load that meets more in one piece
+    of a state (the root's other children, or what the parameter's child holds) knows that the
+    unknown content is past its bound, and need build no more of that piece. */
 inline constexpr int mostItemsCarried = stateguard::maxUnknownItems + maxOwnItems;
 
 /** Leaves in a loaded root what the next save carries, and says where the parameter child is

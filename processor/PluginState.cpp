@@ -60,7 +60,7 @@ namespace
     //==============================================================================
     using Attributes = std::vector<quelm::XmlReader::Attribute>;
 
-    Element elementOf (std::string_view tag, const Attributes& attributes)
+    Element plainElement (std::string_view tag, const Attributes& attributes)
     {
         Element element;
         element.tag = tag;
@@ -106,7 +106,7 @@ namespace
             ++depth;
             if (depth == 1)
             {
-                root = elementOf (tag, attributes);
+                root = plainElement (tag, attributes);
                 return;
             }
 
@@ -116,7 +116,7 @@ namespace
                 if (child == Child::parameter)
                 {
                     // An earlier copy and all it held are dropped; only this one is counted.
-                    parameter = elementOf (tag, attributes);
+                    parameter = plainElement (tag, attributes);
                     parameterChildren.emplace (quelm::carried::mostItemsCarried);
                     parameterPosition = others.built.size();
                     return;
