@@ -120,7 +120,7 @@ public:
 
         std::vector<Element> built;
 
-        /** False once something was left unbuilt. */
+        /** False once the items built passed the bound: whatever came after was left unbuilt. */
         bool isComplete() const noexcept { return items <= maxItems; }
 
         void start (std::string_view tag, const std::vector<Attribute>& attributes) override;
