@@ -380,38 +380,77 @@ TEST (FileOnDiskReplace, AFolderThatCannotBeFlushedIsSavedAndSaidSo)
 
 TEST (FileOnDiskReplace, ALinkPutIntoThePathCannotRedirectTheSave)
 {
-    // Once the save has begun, the folder is swapped for a link to another one.
-    const Scratch scratch;
-    scratch.folder ("config");
-    scratch.folder ("elsewhere");
-    scratch.file ("config/Q.settings", oldText);
-
-    FileOnDisk::Replaced replaced;
+    // Once the save has opened its folder, the folder is swapped for a link to another one: the new
+    // file must be made, written and renamed in the folder opened.
+    using Swap = std::function<void()>;
+    const auto isNewFile = [] (const char* path) { return std::string_view (path).find (".saving-") != std::string_view::npos; };
+    const struct
     {
-        SystemCalls::Replacements calls;
-        calls.write = [&scratch, swapped = false] (int fd, const void* data, size_t size) mutable
+        const char* name;
+        std::function<void (SystemCalls::Replacements&, Swap)> swapWhen;
+    } rows[] = {
+        { "just before the new file is made", [&] (auto& calls, Swap swap)
+          {
+              calls.openat = [=] (int folder, const char* path, int flags, mode_t mode)
+              {
+                  if (isNewFile (path))
+                      swap();
+                  return SystemCalls::realOpenat (folder, path, flags, mode);
+              };
+              calls.open = [=] (const char* path, int flags, mode_t mode)
+              {
+                  if (isNewFile (path))
+                      swap();
+                  return SystemCalls::realOpen (path, flags, mode);
+              };
+          } },
+        { "while it is written", [] (auto& calls, Swap swap)
+          {
+              calls.write = [=] (int fd, const void* data, size_t size)
+              {
+                  swap();
+                  return SystemCalls::realWrite (fd, data, size);
+              };
+          } },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        const Scratch scratch;
+        scratch.folder ("config");
+        scratch.folder ("elsewhere");
+        scratch.file ("config/Q.settings", oldText);
+
+        auto swapped = std::make_shared<bool> (false);
+        FileOnDisk::Replaced replaced;
         {
-            if (! std::exchange (swapped, true))
+            SystemCalls::Replacements calls;
+            row.swapWhen (calls, [&scratch, swapped]
             {
-                EXPECT_EQ (::rename ((scratch / "config").c_str(), (scratch / "moved").c_str()), 0);
-                EXPECT_EQ (::symlink ("elsewhere", (scratch / "config").c_str()), 0);
-            }
-            return SystemCalls::realWrite (fd, data, size);
-        };
-        const SystemCalls::Instead instead (calls);
-        replaced = FileOnDisk::replaceWhole (scratch / "config/Q.settings", "new");
+                if (! std::exchange (*swapped, true))
+                {
+                    EXPECT_EQ (::rename ((scratch / "config").c_str(), (scratch / "moved").c_str()), 0);
+                    EXPECT_EQ (::symlink ("elsewhere", (scratch / "config").c_str()), 0);
+                }
+            });
+            const SystemCalls::Instead instead (calls);
+            replaced = FileOnDisk::replaceWhole (scratch / "config/Q.settings", "new");
+        }
+        EXPECT_EQ ((int) replaced.outcome, (int) Outcome::replaced) << replaced.problem;
+        EXPECT_EQ (scratch.contents ("moved/Q.settings"), "new");
+        EXPECT_EQ (scratch.names ("moved"), std::vector<std::string> { "Q.settings" });
+        EXPECT_EQ (scratch.names ("elsewhere"), std::vector<std::string>());
+
+        // And a swap before it begins is refused, not followed.
+        const auto again = FileOnDisk::replaceWhole (scratch / "config/Q.settings", "newer");
+        EXPECT_EQ ((int) again.outcome, (int) Outcome::leftAsItWas);
+        EXPECT_EQ (scratch.names ("elsewhere"), std::vector<std::string>());
+        EXPECT_EQ (scratch.contents ("moved/Q.settings"), "new");
     }
-    EXPECT_EQ ((int) replaced.outcome, (int) Outcome::replaced) << replaced.problem;
-    EXPECT_EQ (scratch.contents ("moved/Q.settings"), "new");
-    EXPECT_EQ (scratch.names ("moved"), std::vector<std::string> { "Q.settings" });
-    EXPECT_EQ (scratch.names ("elsewhere"), std::vector<std::string>());
 
-    // And a swap before it begins is refused, not followed: of the folder itself, or of one above.
-    const auto again = FileOnDisk::replaceWhole (scratch / "config/Q.settings", "newer");
-    EXPECT_EQ ((int) again.outcome, (int) Outcome::leftAsItWas);
-    EXPECT_EQ (scratch.names ("elsewhere"), std::vector<std::string>());
-    EXPECT_EQ (scratch.contents ("moved/Q.settings"), "new");
-
+    // So is one of a folder above it.
+    const Scratch scratch;
     scratch.folder ("outer/inner");
     scratch.folder ("decoy/inner");
     ASSERT_EQ (::rename ((scratch / "outer").c_str(), (scratch / "outer-moved").c_str()), 0);
@@ -425,36 +464,112 @@ TEST (FileOnDiskReplace, ALinkPutIntoThePathCannotRedirectTheSave)
 TEST (FileOnDiskReplace, ASignalDuringTheSaveRemovesItsNewFile)
 {
     // What the program's handler of a final quit signal does, there and then, while the new file
-    // is being flushed.
-    const Scratch scratch;
-    scratch.file ("Q.settings", oldText);
-
-    std::vector<std::string> namesAfterHandler;
-    FileOnDisk::Replaced replaced;
+    // is being written or flushed.
+    using Handler = std::function<void()>;
+    const struct
     {
-        SystemCalls::Replacements calls;
-        calls.fsync = [&] (int fd)
-        {
-            if (namesAfterHandler.empty())
-            {
-                EXPECT_EQ (scratch.names().size(), 2u) << "no new file is being written";
-                FileOnDisk::removeSaveInProgress();
-                namesAfterHandler = scratch.names();
-            }
-            return SystemCalls::realFsync (fd);
-        };
-        const SystemCalls::Instead instead (calls);
-        replaced = FileOnDisk::replaceWhole (scratch / "Q.settings", "new");
-    }
-    EXPECT_EQ (namesAfterHandler, std::vector<std::string> { "Q.settings" });
-    EXPECT_EQ ((int) replaced.outcome, (int) Outcome::leftAsItWas);
-    EXPECT_EQ (scratch.contents ("Q.settings"), oldText);
+        const char* name;
+        std::function<void (SystemCalls::Replacements&, Handler)> signalWhen;
+    } rows[] = {
+        { "while its first bytes are written", [] (auto& calls, Handler handler)
+          {
+              calls.write = [=] (int fd, const void* data, size_t size)
+              {
+                  handler();
+                  return SystemCalls::realWrite (fd, data, size);
+              };
+          } },
+        { "while it is flushed", [] (auto& calls, Handler handler)
+          {
+              calls.fsync = [=] (int fd)
+              {
+                  handler();
+                  return SystemCalls::realFsync (fd);
+              };
+          } },
+    };
 
-    // With no save going on, it removes nothing: not the last save's file, nor its old name.
-    EXPECT_EQ ((int) FileOnDisk::replaceWhole (scratch / "Q.settings", "new").outcome, (int) Outcome::replaced);
-    FileOnDisk::removeSaveInProgress();
-    EXPECT_EQ (scratch.names(), std::vector<std::string> { "Q.settings" });
-    EXPECT_EQ (scratch.contents ("Q.settings"), "new");
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        const Scratch scratch;
+        scratch.file ("Q.settings", oldText);
+
+        auto namesAfterHandler = std::make_shared<std::vector<std::string>>();
+        FileOnDisk::Replaced replaced;
+        {
+            SystemCalls::Replacements calls;
+            row.signalWhen (calls, [&scratch, namesAfterHandler]
+            {
+                if (namesAfterHandler->empty())
+                {
+                    EXPECT_EQ (scratch.names().size(), 2u) << "no new file is being written";
+                    FileOnDisk::removeSaveInProgress();
+                    *namesAfterHandler = scratch.names();
+                }
+            });
+            const SystemCalls::Instead instead (calls);
+            replaced = FileOnDisk::replaceWhole (scratch / "Q.settings", alphabet (100000));
+        }
+        EXPECT_EQ (*namesAfterHandler, std::vector<std::string> { "Q.settings" });
+        EXPECT_EQ ((int) replaced.outcome, (int) Outcome::leftAsItWas);
+        EXPECT_EQ (scratch.contents ("Q.settings"), oldText);
+        EXPECT_EQ (scratch.names(), std::vector<std::string> { "Q.settings" });
+    }
+}
+
+TEST (FileOnDiskReplace, ASignalAfterTheSaveRemovesNothing)
+{
+    // A final quit signal after a save, done or failed, finds no save in progress: not the last
+    // save's new file, its old name, nor a file that has its name now, in a folder opened since
+    // under the folder's old number.
+    const struct
+    {
+        const char* name;
+        std::function<int (int fromFolder, const char* from, int toFolder, const char* to)> rename;
+        Outcome outcome;
+    } rows[] = {
+        { "a save", SystemCalls::realRenameat, Outcome::replaced },
+        { "a save whose rename failed", [] (int, const char*, int, const char*) { return errno = EIO, -1; }, Outcome::leftAsItWas },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        const Scratch scratch;
+        scratch.file ("Q.settings", oldText);
+
+        int folderNumber = -1;
+        std::string newName;
+        FileOnDisk::Replaced replaced;
+        {
+            SystemCalls::Replacements calls;
+            calls.renameat = [&] (int fromFolder, const char* from, int toFolder, const char* to)
+            {
+                folderNumber = fromFolder;
+                newName = from;
+                return row.rename (fromFolder, from, toFolder, to);
+            };
+            const SystemCalls::Instead instead (calls);
+            replaced = FileOnDisk::replaceWhole (scratch / "Q.settings", "new");
+        }
+        EXPECT_EQ ((int) replaced.outcome, (int) row.outcome) << replaced.problem;
+        ASSERT_GE (folderNumber, 0);
+        ASSERT_EQ (::fcntl (folderNumber, F_GETFD), -1) << "the save left its folder open";
+
+        // A file of the new file's name, and the folder again under the number the save had it by.
+        scratch.file (newName, "another");
+        const auto before = scratch.names();
+        const int folder = ::open (scratch.root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE (folder, 0);
+        ASSERT_EQ (::dup2 (folder, folderNumber), folderNumber);
+        if (folder != folderNumber)
+            ::close (folder);
+
+        FileOnDisk::removeSaveInProgress();
+        ::close (folderNumber);
+        EXPECT_EQ (scratch.names(), before);
+    }
 }
 
 //==============================================================================
