@@ -577,6 +577,10 @@ TEST (FileOnDiskLeftovers, RemovesOnlyOldSavesOfTheFile)
 {
     const time_t now = std::time (nullptr);
     constexpr time_t tenMinutes = 600;
+    // Root, as the tests run here, removes anyone's file in a shared folder: only the file's
+    // owner's saves and the running user's are taken for leftovers.
+    const bool root = ::geteuid() == 0;
+    constexpr uid_t ours = (uid_t) -1, fileOwner = 4321, anotherUser = 1234;
     const struct
     {
         const char* name;
@@ -584,6 +588,7 @@ TEST (FileOnDiskLeftovers, RemovesOnlyOldSavesOfTheFile)
         char type; // f: file, d: folder, l: link
         time_t age;
         bool removed;
+        uid_t owner = ours;
     } rows[] = {
         { "an old save", "Q.settings.saving-0a1b2c3d", 'f', tenMinutes + 5, true },
         { "an old save of an earlier build (no leading zeros)", "Q.settings.saving-f", 'f', 86400 * 365, true },
@@ -595,15 +600,19 @@ TEST (FileOnDiskLeftovers, RemovesOnlyOldSavesOfTheFile)
         { "not hex", "Q.settings.saving-12g4", 'f', 86400, false },
         { "another file's save", "P.settings.saving-1234abcd", 'f', 86400, false },
         { "a longer name's save", "Q.settings2.saving-1234abcd", 'f', 86400, false },
-        { "the file itself", "Q.settings", 'f', 86400, false },
+        { "the file itself, another user's", "Q.settings", 'f', 86400, false, fileOwner },
         { "a folder of that name", "Q.settings.saving-abcdef01", 'd', 86400, false },
         { "a link of that name", "Q.settings.saving-abcdef02", 'l', 86400, false },
+        { "an old save of the file's owner", "Q.settings.saving-0f0f0f0f", 'f', 86400, true, fileOwner },
+        { "an old save of another user", "Q.settings.saving-1a1a1a1a", 'f', 86400, false, anotherUser },
     };
 
     const Scratch scratch;
     scratch.file ("target", "kept");
     for (const auto& row : rows)
     {
+        if (row.owner != ours && ! root)
+            continue;
         const auto path = scratch / row.entry;
         if (row.type == 'd')
             scratch.folder (row.entry);
@@ -611,13 +620,22 @@ TEST (FileOnDiskLeftovers, RemovesOnlyOldSavesOfTheFile)
             scratch.link (row.entry, "target");
         else
             scratch.file (row.entry, "x");
+        if (row.owner != ours)
+        {
+            ASSERT_EQ (::lchown (path.c_str(), row.owner, row.owner), 0) << row.entry;
+        }
         const timespec times[2] = { { now - row.age, 0 }, { now - row.age, 0 } };
         ASSERT_EQ (::utimensat (AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << row.entry;
     }
 
     FileOnDisk::removeLeftoverSaves (scratch / "Q.settings", now, tenMinutes);
     for (const auto& row : rows)
-        EXPECT_EQ (::access ((scratch / row.entry).c_str(), F_OK) != 0, row.removed) << row.name;
+    {
+        if (row.owner == ours || root)
+        {
+            EXPECT_EQ (::access ((scratch / row.entry).c_str(), F_OK) != 0, row.removed) << row.name;
+        }
+    }
     EXPECT_EQ (scratch.contents ("target"), "kept");
 }
 

@@ -235,6 +235,19 @@ check_row() {
 }
 expect_saved "$settings" 61.0 41
 
+# The same beside a linked file's target, where its saves are made.
+row="saves a crash cut short, beside a linked file"
+mkdir -p "$home/.config" "$home/dotfiles"
+ln -s "../dotfiles/$name.settings" "$settings"
+write_settings "$state"
+touch -d '2001-01-01' "$home/dotfiles/$name.settings.saving-0a1b2c3d"
+touch "$home/dotfiles/$name.settings.saving-5e6f7a8b"
+check_row() {
+    [ ! -e "$home/dotfiles/$name.settings.saving-0a1b2c3d" ] || fail "$row: the old new file is still there"
+    [ -f "$home/dotfiles/$name.settings.saving-5e6f7a8b" ] || fail "$row: the fresh new file was removed"
+}
+expect_saved "$home/dotfiles/$name.settings" 61.0 41 "$settings=../dotfiles/$name.settings"
+
 # Root saving a user's file leaves it theirs, with its mode.
 row="root saving a user's file"
 if [ "$(id -u)" -eq 0 ]; then
