@@ -1,13 +1,89 @@
 #include "SettingsFile.h"
 
 #include "FileOnDisk.h"
-#include "SettingsText.h"
 
+#include "processor/PluginProcessor.h"
+#include "processor/StateGuard.h"
+
+#include <algorithm>
 #include <ctime>
 #include <iostream>
 
 namespace quelm
 {
+namespace
+{
+    juce::String fromUtf8 (const std::string& text) { return juce::String::fromUTF8 (text.data(), (int) text.size()); }
+
+    /** The length of the largest state's memory-block text, as the framework's holder writes it:
+        the byte count, a dot, and six bits a character. */
+    size_t largestStateTextLength()
+    {
+        constexpr auto bytes = (int64_t) stateguard::maxStateBytes;
+        return (size_t) juce::String (bytes).length() + 1 + (size_t) ((bytes * 8 + 5) / 6);
+    }
+
+    /** True when the program's processor takes the saved state (the framework's standalone holder
+        decodes the text and hands the bytes to the processor). */
+    bool processorTakesState (const juce::String& text)
+    {
+        if (text.isEmpty())
+            return true; // no state: the program starts on the default one
+
+        // The framework's decoder sizes its buffer from the byte count alone: check it first.
+        if (! stateguard::isSafeMemoryBlockText (text))
+            return false;
+
+        juce::MemoryBlock bytes;
+        if (! bytes.fromBase64Encoding (text))
+            return false;
+        if (bytes.getSize() == 0)
+            return true; // nothing the holder would load
+
+        QuelmProcessor probe;
+        return probe.loadState (bytes.getData(), (int) bytes.getSize());
+    }
+
+    /** The settings as the text's own container holds them: the property set's keys are unique. */
+    SettingsText::Values valuesOf (const juce::StringPairArray& properties)
+    {
+        SettingsText::Values values;
+        values.pairs.reserve ((size_t) properties.size());
+        for (int i = 0; i < properties.size(); ++i)
+            values.pairs.emplace_back (properties.getAllKeys()[i].toStdString(), properties.getAllValues()[i].toStdString());
+        return values;
+    }
+} // namespace
+
+std::optional<SettingsText::Values> SettingsFile::usableValues (std::string_view text, juce::String* whyNot)
+{
+    const auto refuse = [whyNot] (const juce::String& why) -> std::optional<SettingsText::Values>
+    {
+        if (whyNot != nullptr)
+            *whyNot = why;
+        return std::nullopt;
+    };
+
+    auto values = SettingsText::read (text, whyNot);
+    if (! values)
+        return std::nullopt;
+
+    const auto* state = values->find (SettingsText::stateKey);
+    if (! processorTakesState (state != nullptr ? fromUtf8 (*state) : juce::String()))
+        return refuse ("its saved state cannot be loaded");
+
+    // A save leaves out settings the program does not know where they make it too large: its own
+    // must fit by themselves, as they are and with the largest state the program may save.
+    // (A state's text is written as it is: an empty one and its length make the largest's size.)
+    auto own = SettingsText::ownSettingsOf (*values);
+    const auto ownBytes = SettingsText::write (own).size();
+    own.set (SettingsText::stateKey, {});
+    if (std::max (ownBytes, SettingsText::write (own).size() + largestStateTextLength()) > SettingsText::maxBytes)
+        return refuse ("the program's own settings in it would save larger than " + juce::String ((int) (SettingsText::maxBytes >> 20)) + " MiB");
+
+    return values;
+}
+
 SettingsFile::SettingsFile (const juce::File& path, int delay)
     : shownPath (path.getFullPathName()), millisecondsBeforeSaving (delay)
 {
@@ -17,8 +93,13 @@ SettingsFile::SettingsFile (const juce::File& path, int delay)
 
     if (found.kind == Found::Kind::file)
     {
-        if (auto values = SettingsText::read (found.bytes, &problem))
-            getAllProperties() = *values;
+        if (const auto values = usableValues (found.bytes, &problem))
+        {
+            // In the file's order, through the set's own interface.
+            auto& all = getAllProperties();
+            for (const auto& [key, value] : values->pairs)
+                all.set (fromUtf8 (key), fromUtf8 (value));
+        }
         else
             found.kind = Found::Kind::unusable;
     }
@@ -60,7 +141,7 @@ bool SettingsFile::save()
     // out where they make it too large, and a value set while running that the file cannot carry
     // (a control character, say) keeps the old file instead.
     juce::String problem;
-    const auto saving = SettingsText::forSaving (getAllProperties(), &problem);
+    const auto saving = SettingsText::forSaving (valuesOf (getAllProperties()), &problem);
     if (saving)
     {
         const auto replaced = FileOnDisk::replaceWhole (target, std::string_view (saving->text));

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "SettingsText.h"
+
 #include <juce_events/juce_events.h>
 
 #include <optional>
@@ -37,6 +39,12 @@ public:
 
     /** Saves if something changed since the last save; true when nothing is left unsaved. */
     bool saveIfNeeded();
+
+    /** The values of a settings file's text when the program can use them as they are: the text
+        read as settings, a state the processor takes (asked of a processor of its own, before the
+        program's is made), and its own settings small enough that a save with the largest state
+        the program may make still fits, so that a save never has to leave them out. */
+    static std::optional<SettingsText::Values> usableValues (std::string_view text, juce::String* whyNot = nullptr);
 
 private:
     void propertyChanged() override;

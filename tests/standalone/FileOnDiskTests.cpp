@@ -670,7 +670,8 @@ TEST (SettingsStoreOnDisk, SaysOnceWhenAFolderCannotBeFlushed)
     const juce::String said (testing::internal::GetCapturedStderr());
     const auto saved = quelm::SettingsText::read (scratch.contents ("Q.settings"));
     ASSERT_TRUE (saved.has_value());
-    EXPECT_EQ (saved->getValue ("windowX", {}), "3");
+    ASSERT_NE (saved->find ("windowX"), nullptr);
+    EXPECT_EQ (*saved->find ("windowX"), "3");
     EXPECT_EQ (juce::StringArray::fromLines (said.trimEnd()).size(), 1) << said;
     EXPECT_TRUE (said.contains ("saved the settings file " + file.getFullPathName() + ", but it may not survive a power loss")) << said;
 }
