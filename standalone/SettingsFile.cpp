@@ -76,9 +76,9 @@ std::optional<SettingsText::Values> SettingsFile::usableValues (std::string_view
     // must fit by themselves, as they are and with the largest state the program may save.
     // (A state's text is written as it is: an empty one and its length make the largest's size.)
     auto own = SettingsText::ownSettingsOf (*values);
-    const auto ownBytes = SettingsText::write (own).size();
+    const bool fitAsTheyAre = SettingsText::write (own, SettingsText::maxBytes).has_value();
     own.set (SettingsText::stateKey, {});
-    if (std::max (ownBytes, SettingsText::write (own).size() + largestStateTextLength()) > SettingsText::maxBytes)
+    if (! fitAsTheyAre || ! SettingsText::write (own, SettingsText::maxBytes - largestStateTextLength()))
         return refuse ("the program's own settings in it would save larger than " + juce::String ((int) (SettingsText::maxBytes >> 20)) + " MiB");
 
     return values;

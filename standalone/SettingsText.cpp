@@ -335,37 +335,81 @@ namespace
         return XmlReader::read (withRoot, fileLimits (nullptr), ignored);
     }
 
-    /** The value as the framework's PropertiesFile writes it: a VALUE holding it as an element
-        where it reads as XML (within the save's budget of names), as its val attribute otherwise;
-        straight from the reader's events into the indented writer. */
-    void appendValue (std::string& out, const std::string& key, const std::string& value, XmlReader::NameBudget& names)
+    /** Hands events on to the indented writer while what is written stays within a bound; past
+        it nothing more is written. Such a text is of no use, and a save of markup can grow to many
+        times its size: a deep chain is indented further on each line. */
+    class IndentedWithin : public XmlReader::Events
+    {
+    public:
+        IndentedWithin (std::string& destination, size_t maxBytes) : out (destination), limit (maxBytes) {}
+
+        bool isWithinBound() const noexcept { return out.size() <= limit; }
+
+        void start (std::string_view tag, const std::vector<XmlReader::Attribute>& attributes) override
+        {
+            if (isWithinBound())
+                writer.start (tag, attributes);
+        }
+
+        void end (std::string_view leafText) override
+        {
+            if (isWithinBound())
+                writer.end (leafText);
+        }
+
+    private:
+        std::string& out;
+        const size_t limit;
+        XmlWriter::Indented writer { out, 2 };
+    };
+
+    /** Appends the value as the framework's PropertiesFile writes it: a VALUE holding it as an
+        element where it reads as XML (within the save's budget of names), as its val attribute
+        otherwise; straight from the reader's events into the indented writer. False once the text
+        passes maxBytes. */
+    bool appendValue (std::string& out, const std::string& key, const std::string& value, XmlReader::NameBudget& names, size_t maxBytes)
     {
         const XmlReader::Attribute name { nameAttribute, key };
         if (const auto markup = markupOf (value))
         {
             const auto mark = out.size();
-            XmlWriter::Indented writer (out, 2);
+            IndentedWithin writer (out, maxBytes);
             writer.start (valueTag, { name });
             if (XmlReader::read (*markup, valueLimits (names), writer))
-                return writer.end ({});
+            {
+                writer.end ({});
+                return writer.isWithinBound();
+            }
             out.resize (mark); // not XML after all
         }
 
+        // Escaping never shortens a text.
+        if (out.size() + key.size() + value.size() > maxBytes)
+            return false;
         XmlWriter::Indented writer (out, 2);
         writer.start (valueTag, { name, { valueAttribute, value } });
         writer.end ({});
+        return out.size() <= maxBytes;
     }
 
-    /** True when the text reads back as these values. */
-    bool readsBack (const std::string& text, const SettingsText::Values& values, juce::String& whyNot)
+    /** The text a save writes of these values, when read() takes it back with the same values. */
+    std::optional<std::string> textReadBack (const SettingsText::Values& values, juce::String& whyNot)
     {
-        const auto again = SettingsText::read (text, &whyNot);
+        auto text = SettingsText::write (values, SettingsText::maxBytes);
+        if (! text)
+        {
+            whyNot = "larger than " + juce::String ((int) (SettingsText::maxBytes >> 20)) + " MiB as a save writes it";
+            return std::nullopt;
+        }
+        const auto again = SettingsText::read (*text, &whyNot);
         if (! again)
-            return false;
-        if (*again == values)
-            return true;
-        whyNot = "a value cannot be written so that it reads back the same";
-        return false;
+            return std::nullopt;
+        if (*again != values)
+        {
+            whyNot = "a value cannot be written so that it reads back the same";
+            return std::nullopt;
+        }
+        return text;
     }
 } // namespace
 
@@ -432,6 +476,11 @@ std::optional<SettingsText::Values> SettingsText::read (std::string_view text, j
 
 std::string SettingsText::write (const Values& values)
 {
+    return *write (values, SIZE_MAX);
+}
+
+std::optional<std::string> SettingsText::write (const Values& values, size_t maxBytes)
+{
     // As the framework's PropertiesFile: a VALUE per setting, each on a line of its own. The
     // values read as XML share one budget of names, less the file's own, as a read of the text has.
     std::string out (header);
@@ -447,25 +496,28 @@ std::string SettingsText::write (const Values& values)
         for (const auto& [key, value] : values.pairs)
         {
             out.append (XmlWriter::Indented::newLine);
-            appendValue (out, key, value, names);
+            if (! appendValue (out, key, value, names, maxBytes))
+                return std::nullopt;
         }
         out.append (XmlWriter::Indented::newLine).append ("</").append (rootTag).append (">");
     }
     out.append (XmlWriter::Indented::newLine);
+    if (out.size() > maxBytes)
+        return std::nullopt;
     return out;
 }
 
 std::optional<SettingsText::ForSaving> SettingsText::forSaving (const Values& values, juce::String* whyNot)
 {
     juce::String why;
-    if (auto text = write (values); readsBack (text, values, why))
-        return ForSaving { std::move (text), 0 };
+    if (auto text = textReadBack (values, why))
+        return ForSaving { std::move (*text), 0 };
 
     if (const auto own = ownSettingsOf (values); own.pairs.size() < values.pairs.size())
     {
         juce::String whyOwn;
-        if (auto text = write (own); readsBack (text, own, whyOwn))
-            return ForSaving { std::move (text), (int) (values.pairs.size() - own.pairs.size()) };
+        if (auto text = textReadBack (own, whyOwn))
+            return ForSaving { std::move (*text), (int) (values.pairs.size() - own.pairs.size()) };
         why = whyOwn;
     }
 

@@ -72,6 +72,9 @@ public:
     /** The text the framework's PropertiesFile would write for these values (UTF-8). */
     static std::string write (const Values& values);
 
+    /** The same, or nothing once it passes maxBytes: what would pass it is not written. */
+    static std::optional<std::string> write (const Values& values, size_t maxBytes);
+
     /** What a save writes: the text of all the values when read() takes it back with the same
         values; otherwise the text of the program's own settings alone, leaving out the others
         (leftOut says how many). Nothing when not even that would read back the same. */
