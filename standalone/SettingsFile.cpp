@@ -5,9 +5,10 @@
 #include "processor/PluginProcessor.h"
 #include "processor/StateGuard.h"
 
-#include <algorithm>
 #include <ctime>
 #include <iostream>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace quelm
 {
@@ -44,13 +45,31 @@ namespace
         return probe.loadState (bytes.getData(), (int) bytes.getSize());
     }
 
-    /** The settings as the text's own container holds them: the property set's keys are unique. */
-    SettingsText::Values valuesOf (const juce::StringPairArray& properties)
+    /** The settings as a save writes them: those read from the file in the file's order, then
+        those set since in the order they were set, as if each had been set in turn. */
+    SettingsText::Values inSavingOrder (const juce::StringPairArray& properties, const std::vector<std::string>& keysAsRead)
     {
-        SettingsText::Values values;
-        values.pairs.reserve ((size_t) properties.size());
+        const std::unordered_set<std::string_view> read (keysAsRead.begin(), keysAsRead.end());
+        std::unordered_map<std::string, std::string> current;
+        std::vector<std::string> setSince;
         for (int i = 0; i < properties.size(); ++i)
-            values.pairs.emplace_back (properties.getAllKeys()[i].toStdString(), properties.getAllValues()[i].toStdString());
+        {
+            auto key = properties.getAllKeys()[i].toStdString();
+            if (read.count (key) == 0)
+                setSince.push_back (key);
+            current.emplace (std::move (key), properties.getAllValues()[i].toStdString());
+        }
+
+        SettingsText::Values values;
+        values.pairs.reserve (current.size());
+        const auto add = [&] (const std::vector<std::string>& keys)
+        {
+            for (const auto& key : keys)
+                if (const auto found = current.find (key); found != current.end())
+                    values.pairs.emplace_back (key, std::move (found->second));
+        };
+        add (keysAsRead);
+        add (setSince);
         return values;
     }
 } // namespace
@@ -95,10 +114,17 @@ SettingsFile::SettingsFile (const juce::File& path, int delay)
     {
         if (const auto values = usableValues (found.bytes, &problem))
         {
-            // In the file's order, through the set's own interface.
-            auto& all = getAllProperties();
+            // Handed over as a map: the set's own set() searches its keys one by one for each key
+            // added, which costs seconds for 4,096 long names alike. The map's order is not the
+            // file's, so the file's is kept for the saves.
+            std::unordered_map<juce::String, juce::String> all;
+            all.reserve (values->pairs.size());
             for (const auto& [key, value] : values->pairs)
-                all.set (fromUtf8 (key), fromUtf8 (value));
+            {
+                all.emplace (fromUtf8 (key), fromUtf8 (value));
+                keysAsRead.push_back (key);
+            }
+            getAllProperties().addUnorderedMap (all);
         }
         else
             found.kind = Found::Kind::unusable;
@@ -141,7 +167,7 @@ bool SettingsFile::save()
     // out where they make it too large, and a value set while running that the file cannot carry
     // (a control character, say) keeps the old file instead.
     juce::String problem;
-    const auto saving = SettingsText::forSaving (valuesOf (getAllProperties()), &problem);
+    const auto saving = SettingsText::forSaving (inSavingOrder (getAllProperties(), keysAsRead), &problem);
     if (saving)
     {
         const auto replaced = FileOnDisk::replaceWhole (target, std::string_view (saving->text));

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quelm
 {
@@ -53,6 +54,7 @@ private:
 
     const juce::String shownPath;
     std::string target;
+    std::vector<std::string> keysAsRead; // the file's order, which the property set does not keep
     const int millisecondsBeforeSaving;
     bool usable = true;
     bool needsWriting = false;

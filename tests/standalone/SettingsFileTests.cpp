@@ -654,6 +654,33 @@ TEST (SettingsStore, SavesAfterAChangeAndSaysOnceWhenItCannot)
     EXPECT_TRUE (juce::String (said).contains (file.getFullPathName())) << said;
 }
 
+TEST (SettingsStore, SavesTheFilesSettingsInItsOrderAndNewOnesAfter)
+{
+    // An order of the file's own, and one the property set does not keep by itself.
+    const ScratchFolder scratch;
+    const auto file = scratch / "Quelm.settings";
+    Values expected;
+    std::string lines;
+    for (int i = 40; i > 0; --i)
+    {
+        const auto key = "setting" + std::to_string (i * 7 % 41);
+        lines += valueLine (key, std::to_string (i));
+        expected.set (key, std::to_string (i));
+    }
+    const auto text = settingsFile (lines);
+    ASSERT_TRUE (file.replaceWithData (text.data(), text.size()));
+
+    {
+        SettingsFile settings (file, -1);
+        settings.setValue ("windowX", 5);
+        settings.setValue ("setting7", "changed");
+        EXPECT_TRUE (settings.saveIfNeeded());
+    }
+    expected.set ("windowX", "5");
+    expected.set ("setting7", "changed");
+    EXPECT_EQ (contentsOf (file), SettingsText::write (expected));
+}
+
 TEST (SettingsStore, LeavesOutWhatWouldNotFitAndSaysSoOnce)
 {
     // Settings it does not know that fit beside a small state, but not beside the largest one.
