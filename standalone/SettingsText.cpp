@@ -4,7 +4,7 @@
 #include "processor/XmlWriter.h"
 
 #include <algorithm>
-#include <climits>
+#include <cstdint>
 #include <unordered_map>
 
 namespace quelm
