@@ -447,13 +447,19 @@ void FileOnDisk::removeLeftoverSaves (const std::string& target, time_t now, tim
         return;
     }
 
+    // Only a save of the file's owner or of this user: in a shared folder, root could remove
+    // another user's file that merely has such a name.
     const auto name = nameOf (target);
+    struct stat file {};
+    const bool fileIsThere = ::fstatat (folderFd, name.c_str(), &file, AT_SYMLINK_NOFOLLOW) == 0;
+    const auto isSaversOwn = [&] (uid_t owner) { return owner == ::geteuid() || (fileIsThere && owner == file.st_uid); };
+
     while (const auto* entry = ::readdir (listing))
     {
         struct stat st {};
         if (isSavingName (entry->d_name, name)
             && ::fstatat (folderFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0
-            && S_ISREG (st.st_mode) && now - st.st_mtime > olderThanSeconds)
+            && S_ISREG (st.st_mode) && isSaversOwn (st.st_uid) && now - st.st_mtime > olderThanSeconds)
             ::unlinkat (folderFd, entry->d_name, 0);
     }
     ::closedir (listing);

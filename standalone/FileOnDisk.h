@@ -59,8 +59,9 @@ public:
     static void removeSaveInProgress() noexcept;
 
     /** Removes the new files of saves a crash cut short: regular files in the target's folder
-        named as replaceWhole names them for this target and unchanged for more than the given
-        seconds before now. A younger one may be a running save's. */
+        named as replaceWhole names them for this target, owned by the target's owner or by the
+        user the program runs as, and unchanged for more than the given seconds before now. A
+        younger one may be a running save's. */
     static void removeLeftoverSaves (const std::string& target, time_t now, time_t olderThanSeconds);
 };
 } // namespace quelm

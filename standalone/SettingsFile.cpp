@@ -1,13 +1,108 @@
 #include "SettingsFile.h"
 
 #include "FileOnDisk.h"
-#include "SettingsText.h"
+
+#include "processor/PluginProcessor.h"
+#include "processor/StateGuard.h"
 
 #include <ctime>
 #include <iostream>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace quelm
 {
+namespace
+{
+    juce::String fromUtf8 (const std::string& text) { return juce::String::fromUTF8 (text.data(), (int) text.size()); }
+
+    /** The length of the largest state's memory-block text, as the framework's holder writes it:
+        the byte count, a dot, and six bits a character. */
+    size_t largestStateTextLength()
+    {
+        constexpr auto bytes = (int64_t) stateguard::maxStateBytes;
+        return (size_t) juce::String (bytes).length() + 1 + (size_t) ((bytes * 8 + 5) / 6);
+    }
+
+    /** True when the program's processor takes the saved state (the framework's standalone holder
+        decodes the text and hands the bytes to the processor). */
+    bool processorTakesState (const juce::String& text)
+    {
+        if (text.isEmpty())
+            return true; // no state: the program starts on the default one
+
+        // The framework's decoder sizes its buffer from the byte count alone: check it first.
+        if (! stateguard::isSafeMemoryBlockText (text))
+            return false;
+
+        juce::MemoryBlock bytes;
+        if (! bytes.fromBase64Encoding (text))
+            return false;
+        if (bytes.getSize() == 0)
+            return true; // nothing the holder would load
+
+        QuelmProcessor probe;
+        return probe.loadState (bytes.getData(), (int) bytes.getSize());
+    }
+
+    /** The settings as a save writes them: those read from the file in the file's order, then
+        those set since in the order they were set, as if each had been set in turn. */
+    SettingsText::Values inSavingOrder (const juce::StringPairArray& properties, const std::vector<std::string>& keysAsRead)
+    {
+        const std::unordered_set<std::string_view> read (keysAsRead.begin(), keysAsRead.end());
+        std::unordered_map<std::string, std::string> current;
+        std::vector<std::string> setSince;
+        for (int i = 0; i < properties.size(); ++i)
+        {
+            auto key = properties.getAllKeys()[i].toStdString();
+            if (read.count (key) == 0)
+                setSince.push_back (key);
+            current.emplace (std::move (key), properties.getAllValues()[i].toStdString());
+        }
+
+        SettingsText::Values values;
+        values.pairs.reserve (current.size());
+        const auto add = [&] (const std::vector<std::string>& keys)
+        {
+            for (const auto& key : keys)
+                if (const auto found = current.find (key); found != current.end())
+                    values.pairs.emplace_back (key, std::move (found->second));
+        };
+        add (keysAsRead);
+        add (setSince);
+        return values;
+    }
+} // namespace
+
+std::optional<SettingsText::Values> SettingsFile::usableValues (std::string_view text, juce::String* whyNot)
+{
+    const auto refuse = [whyNot] (const juce::String& why) -> std::optional<SettingsText::Values>
+    {
+        if (whyNot != nullptr)
+            *whyNot = why;
+        return std::nullopt;
+    };
+
+    auto values = SettingsText::read (text, whyNot);
+    if (! values)
+        return std::nullopt;
+
+    const auto* state = values->find (SettingsText::stateKey);
+    if (! processorTakesState (state != nullptr ? fromUtf8 (*state) : juce::String()))
+        return refuse ("its saved state cannot be loaded");
+
+    // A save leaves out settings the program does not know where they make it too large: its own
+    // must fit by themselves, as they are and with the largest state the program may save.
+    // (A state's text is written as it is: an empty one and its length make the largest's size.)
+    auto own = SettingsText::ownSettingsOf (*values);
+    const bool fitAsTheyAre = SettingsText::write (own, SettingsText::maxBytes).has_value();
+    own.set (SettingsText::stateKey, {});
+    if (! fitAsTheyAre || ! SettingsText::write (own, SettingsText::maxBytes - largestStateTextLength()))
+        return refuse ("the program's own settings in it would save larger than " + juce::String ((int) (SettingsText::maxBytes >> 20)) + " MiB");
+
+    return values;
+}
+
 SettingsFile::SettingsFile (const juce::File& path, int delay)
     : shownPath (path.getFullPathName()), millisecondsBeforeSaving (delay)
 {
@@ -17,8 +112,20 @@ SettingsFile::SettingsFile (const juce::File& path, int delay)
 
     if (found.kind == Found::Kind::file)
     {
-        if (auto values = SettingsText::read (found.bytes, &problem))
-            getAllProperties() = *values;
+        if (const auto values = usableValues (found.bytes, &problem))
+        {
+            // Handed over as a map: the set's own set() searches its keys one by one for each key
+            // added, which costs seconds for 4,096 long names alike. The map's order is not the
+            // file's, so the file's is kept for the saves.
+            std::unordered_map<juce::String, juce::String> all;
+            all.reserve (values->pairs.size());
+            for (const auto& [key, value] : values->pairs)
+            {
+                all.emplace (fromUtf8 (key), fromUtf8 (value));
+                keysAsRead.push_back (key);
+            }
+            getAllProperties().addUnorderedMap (all);
+        }
         else
             found.kind = Found::Kind::unusable;
     }
@@ -60,7 +167,7 @@ bool SettingsFile::save()
     // out where they make it too large, and a value set while running that the file cannot carry
     // (a control character, say) keeps the old file instead.
     juce::String problem;
-    const auto saving = SettingsText::forSaving (getAllProperties(), &problem);
+    const auto saving = SettingsText::forSaving (inSavingOrder (getAllProperties(), keysAsRead), &problem);
     if (saving)
     {
         const auto replaced = FileOnDisk::replaceWhole (target, std::string_view (saving->text));

@@ -1,10 +1,13 @@
 #pragma once
 
+#include "SettingsText.h"
+
 #include <juce_events/juce_events.h>
 
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quelm
 {
@@ -38,6 +41,12 @@ public:
     /** Saves if something changed since the last save; true when nothing is left unsaved. */
     bool saveIfNeeded();
 
+    /** The values of a settings file's text when the program can use them as they are: the text
+        read as settings, a state the processor takes (asked of a processor of its own, before the
+        program's is made), and its own settings small enough that a save with the largest state
+        the program may make still fits, so that a save never has to leave them out. */
+    static std::optional<SettingsText::Values> usableValues (std::string_view text, juce::String* whyNot = nullptr);
+
 private:
     void propertyChanged() override;
     void timerCallback() override;
@@ -45,6 +54,7 @@ private:
 
     const juce::String shownPath;
     std::string target;
+    std::vector<std::string> keysAsRead; // the file's order, which the property set does not keep
     const int millisecondsBeforeSaving;
     bool usable = true;
     bool needsWriting = false;

@@ -32,9 +32,19 @@ public:
         // (nothing is loaded that a save could keep), whatever the loading below is doing.
         quitSignals = std::make_unique<QuitSignals>();
 
-        // Past a file-size limit (ulimit -f) a write then fails, and the save says so and leaves
-        // the old file, rather than the signal's default action ending the program mid-save.
-        std::signal (SIGXFSZ, SIG_IGN);
+        // Past a file-size limit (ulimit -f) a write then fails with EFBIG, and the save says so
+        // and leaves the old file, rather than the signal's default action ending the program
+        // mid-save. A handler that does nothing, not SIG_IGN: a program started from here (the
+        // browser of the About link) gets the default action back, where an ignored signal would
+        // stay ignored. One ignored as this program was started stays so.
+        struct sigaction fileSizeLimit {};
+        if (::sigaction (SIGXFSZ, nullptr, &fileSizeLimit) == 0 && fileSizeLimit.sa_handler != SIG_IGN)
+        {
+            fileSizeLimit.sa_handler = [] (int) {};
+            sigemptyset (&fileSizeLimit.sa_mask);
+            fileSizeLimit.sa_flags = SA_RESTART;
+            ::sigaction (SIGXFSZ, &fileSizeLimit, nullptr);
+        }
 
         settings = std::make_unique<quelm::SettingsFile> (settingsPath());
         mainWindow = std::make_unique<juce::StandaloneFilterWindow> (
@@ -100,8 +110,11 @@ private:
         watches), a second while that goes on is absorbed, and a third ends the program at once,
         removing the new file of a save it cuts short: a save or a device shutdown that hangs
         needs no SIGKILL. A signal the program was started with ignored (nohup, a shell's
-        background job) stays ignored. The handlers restart the calls they interrupt, so that
-        no thread sees a blocking call fail with EINTR. */
+        background job) stays ignored. The handlers ask for the calls they interrupt to be
+        restarted, which covers reads, writes and opens; a call that waits with a timeout (poll,
+        epoll_wait, select, nanosleep) is never restarted and fails with EINTR on whichever thread
+        took the signal: the framework's message loop then polls again, and a Thread::sleep ends
+        early. */
     class QuitSignals
     {
     public:

@@ -2,7 +2,7 @@
 // reader. A file it takes must save and read back to the same values (or its own settings, where
 // the others would make the save too large), and the audio set-up, which the framework's own
 // reader is given, must be text the framework's writer wrote.
-#include "SettingsText.h"
+#include "SettingsFile.h"
 #include "processor/PluginProcessor.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
     using Text = quelm::SettingsText;
 
-    const auto values = Text::read ({ reinterpret_cast<const char*> (data), size });
+    const auto values = quelm::SettingsFile::usableValues ({ reinterpret_cast<const char*> (data), size });
     if (! values)
         return 0;
 
@@ -41,13 +41,14 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
         std::abort(); // taken, yet nothing it holds can be saved
     const auto& saved = saving->text;
     const auto again = Text::read (saved);
-    if (! again || (saving->leftOut == 0 && (again->getAllKeys() != values->getAllKeys() || again->getAllValues() != values->getAllValues())))
+    if (! again || (saving->leftOut == 0 && *again != *values))
         std::abort(); // taken, yet its save does not read back the same
     if (Text::write (*again) != saved)
         std::abort(); // a second save would differ from the first
 
     // The framework's holder hands the audio set-up to the framework's reader.
-    const auto audioSetup = values->getValue ("audioSetup", {});
+    const auto* kept = values->find ("audioSetup");
+    const auto audioSetup = kept != nullptr ? juce::String::fromUTF8 (kept->data(), (int) kept->size()) : juce::String();
     if (const auto xml = juce::parseXML (audioSetup))
         if (xml->toString (juce::XmlElement::TextFormat().singleLine().withoutHeader()) != audioSetup)
             std::abort(); // a value the framework's reader gets that its writer did not write

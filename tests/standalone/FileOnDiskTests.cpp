@@ -380,38 +380,77 @@ TEST (FileOnDiskReplace, AFolderThatCannotBeFlushedIsSavedAndSaidSo)
 
 TEST (FileOnDiskReplace, ALinkPutIntoThePathCannotRedirectTheSave)
 {
-    // Once the save has begun, the folder is swapped for a link to another one.
-    const Scratch scratch;
-    scratch.folder ("config");
-    scratch.folder ("elsewhere");
-    scratch.file ("config/Q.settings", oldText);
-
-    FileOnDisk::Replaced replaced;
+    // Once the save has opened its folder, the folder is swapped for a link to another one: the new
+    // file must be made, written and renamed in the folder opened.
+    using Swap = std::function<void()>;
+    const auto isNewFile = [] (const char* path) { return std::string_view (path).find (".saving-") != std::string_view::npos; };
+    const struct
     {
-        SystemCalls::Replacements calls;
-        calls.write = [&scratch, swapped = false] (int fd, const void* data, size_t size) mutable
+        const char* name;
+        std::function<void (SystemCalls::Replacements&, Swap)> swapWhen;
+    } rows[] = {
+        { "just before the new file is made", [&] (auto& calls, Swap swap)
+          {
+              calls.openat = [=] (int folder, const char* path, int flags, mode_t mode)
+              {
+                  if (isNewFile (path))
+                      swap();
+                  return SystemCalls::realOpenat (folder, path, flags, mode);
+              };
+              calls.open = [=] (const char* path, int flags, mode_t mode)
+              {
+                  if (isNewFile (path))
+                      swap();
+                  return SystemCalls::realOpen (path, flags, mode);
+              };
+          } },
+        { "while it is written", [] (auto& calls, Swap swap)
+          {
+              calls.write = [=] (int fd, const void* data, size_t size)
+              {
+                  swap();
+                  return SystemCalls::realWrite (fd, data, size);
+              };
+          } },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        const Scratch scratch;
+        scratch.folder ("config");
+        scratch.folder ("elsewhere");
+        scratch.file ("config/Q.settings", oldText);
+
+        auto swapped = std::make_shared<bool> (false);
+        FileOnDisk::Replaced replaced;
         {
-            if (! std::exchange (swapped, true))
+            SystemCalls::Replacements calls;
+            row.swapWhen (calls, [&scratch, swapped]
             {
-                EXPECT_EQ (::rename ((scratch / "config").c_str(), (scratch / "moved").c_str()), 0);
-                EXPECT_EQ (::symlink ("elsewhere", (scratch / "config").c_str()), 0);
-            }
-            return SystemCalls::realWrite (fd, data, size);
-        };
-        const SystemCalls::Instead instead (calls);
-        replaced = FileOnDisk::replaceWhole (scratch / "config/Q.settings", "new");
+                if (! std::exchange (*swapped, true))
+                {
+                    EXPECT_EQ (::rename ((scratch / "config").c_str(), (scratch / "moved").c_str()), 0);
+                    EXPECT_EQ (::symlink ("elsewhere", (scratch / "config").c_str()), 0);
+                }
+            });
+            const SystemCalls::Instead instead (calls);
+            replaced = FileOnDisk::replaceWhole (scratch / "config/Q.settings", "new");
+        }
+        EXPECT_EQ ((int) replaced.outcome, (int) Outcome::replaced) << replaced.problem;
+        EXPECT_EQ (scratch.contents ("moved/Q.settings"), "new");
+        EXPECT_EQ (scratch.names ("moved"), std::vector<std::string> { "Q.settings" });
+        EXPECT_EQ (scratch.names ("elsewhere"), std::vector<std::string>());
+
+        // And a swap before it begins is refused, not followed.
+        const auto again = FileOnDisk::replaceWhole (scratch / "config/Q.settings", "newer");
+        EXPECT_EQ ((int) again.outcome, (int) Outcome::leftAsItWas);
+        EXPECT_EQ (scratch.names ("elsewhere"), std::vector<std::string>());
+        EXPECT_EQ (scratch.contents ("moved/Q.settings"), "new");
     }
-    EXPECT_EQ ((int) replaced.outcome, (int) Outcome::replaced) << replaced.problem;
-    EXPECT_EQ (scratch.contents ("moved/Q.settings"), "new");
-    EXPECT_EQ (scratch.names ("moved"), std::vector<std::string> { "Q.settings" });
-    EXPECT_EQ (scratch.names ("elsewhere"), std::vector<std::string>());
 
-    // And a swap before it begins is refused, not followed: of the folder itself, or of one above.
-    const auto again = FileOnDisk::replaceWhole (scratch / "config/Q.settings", "newer");
-    EXPECT_EQ ((int) again.outcome, (int) Outcome::leftAsItWas);
-    EXPECT_EQ (scratch.names ("elsewhere"), std::vector<std::string>());
-    EXPECT_EQ (scratch.contents ("moved/Q.settings"), "new");
-
+    // So is one of a folder above it.
+    const Scratch scratch;
     scratch.folder ("outer/inner");
     scratch.folder ("decoy/inner");
     ASSERT_EQ (::rename ((scratch / "outer").c_str(), (scratch / "outer-moved").c_str()), 0);
@@ -425,36 +464,112 @@ TEST (FileOnDiskReplace, ALinkPutIntoThePathCannotRedirectTheSave)
 TEST (FileOnDiskReplace, ASignalDuringTheSaveRemovesItsNewFile)
 {
     // What the program's handler of a final quit signal does, there and then, while the new file
-    // is being flushed.
-    const Scratch scratch;
-    scratch.file ("Q.settings", oldText);
-
-    std::vector<std::string> namesAfterHandler;
-    FileOnDisk::Replaced replaced;
+    // is being written or flushed.
+    using Handler = std::function<void()>;
+    const struct
     {
-        SystemCalls::Replacements calls;
-        calls.fsync = [&] (int fd)
-        {
-            if (namesAfterHandler.empty())
-            {
-                EXPECT_EQ (scratch.names().size(), 2u) << "no new file is being written";
-                FileOnDisk::removeSaveInProgress();
-                namesAfterHandler = scratch.names();
-            }
-            return SystemCalls::realFsync (fd);
-        };
-        const SystemCalls::Instead instead (calls);
-        replaced = FileOnDisk::replaceWhole (scratch / "Q.settings", "new");
-    }
-    EXPECT_EQ (namesAfterHandler, std::vector<std::string> { "Q.settings" });
-    EXPECT_EQ ((int) replaced.outcome, (int) Outcome::leftAsItWas);
-    EXPECT_EQ (scratch.contents ("Q.settings"), oldText);
+        const char* name;
+        std::function<void (SystemCalls::Replacements&, Handler)> signalWhen;
+    } rows[] = {
+        { "while its first bytes are written", [] (auto& calls, Handler handler)
+          {
+              calls.write = [=] (int fd, const void* data, size_t size)
+              {
+                  handler();
+                  return SystemCalls::realWrite (fd, data, size);
+              };
+          } },
+        { "while it is flushed", [] (auto& calls, Handler handler)
+          {
+              calls.fsync = [=] (int fd)
+              {
+                  handler();
+                  return SystemCalls::realFsync (fd);
+              };
+          } },
+    };
 
-    // With no save going on, it removes nothing: not the last save's file, nor its old name.
-    EXPECT_EQ ((int) FileOnDisk::replaceWhole (scratch / "Q.settings", "new").outcome, (int) Outcome::replaced);
-    FileOnDisk::removeSaveInProgress();
-    EXPECT_EQ (scratch.names(), std::vector<std::string> { "Q.settings" });
-    EXPECT_EQ (scratch.contents ("Q.settings"), "new");
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        const Scratch scratch;
+        scratch.file ("Q.settings", oldText);
+
+        auto namesAfterHandler = std::make_shared<std::vector<std::string>>();
+        FileOnDisk::Replaced replaced;
+        {
+            SystemCalls::Replacements calls;
+            row.signalWhen (calls, [&scratch, namesAfterHandler]
+            {
+                if (namesAfterHandler->empty())
+                {
+                    EXPECT_EQ (scratch.names().size(), 2u) << "no new file is being written";
+                    FileOnDisk::removeSaveInProgress();
+                    *namesAfterHandler = scratch.names();
+                }
+            });
+            const SystemCalls::Instead instead (calls);
+            replaced = FileOnDisk::replaceWhole (scratch / "Q.settings", alphabet (100000));
+        }
+        EXPECT_EQ (*namesAfterHandler, std::vector<std::string> { "Q.settings" });
+        EXPECT_EQ ((int) replaced.outcome, (int) Outcome::leftAsItWas);
+        EXPECT_EQ (scratch.contents ("Q.settings"), oldText);
+        EXPECT_EQ (scratch.names(), std::vector<std::string> { "Q.settings" });
+    }
+}
+
+TEST (FileOnDiskReplace, ASignalAfterTheSaveRemovesNothing)
+{
+    // A final quit signal after a save, done or failed, finds no save in progress: not the last
+    // save's new file, its old name, nor a file that has its name now, in a folder opened since
+    // under the folder's old number.
+    const struct
+    {
+        const char* name;
+        std::function<int (int fromFolder, const char* from, int toFolder, const char* to)> rename;
+        Outcome outcome;
+    } rows[] = {
+        { "a save", SystemCalls::realRenameat, Outcome::replaced },
+        { "a save whose rename failed", [] (int, const char*, int, const char*) { return errno = EIO, -1; }, Outcome::leftAsItWas },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        const Scratch scratch;
+        scratch.file ("Q.settings", oldText);
+
+        int folderNumber = -1;
+        std::string newName;
+        FileOnDisk::Replaced replaced;
+        {
+            SystemCalls::Replacements calls;
+            calls.renameat = [&] (int fromFolder, const char* from, int toFolder, const char* to)
+            {
+                folderNumber = fromFolder;
+                newName = from;
+                return row.rename (fromFolder, from, toFolder, to);
+            };
+            const SystemCalls::Instead instead (calls);
+            replaced = FileOnDisk::replaceWhole (scratch / "Q.settings", "new");
+        }
+        EXPECT_EQ ((int) replaced.outcome, (int) row.outcome) << replaced.problem;
+        ASSERT_GE (folderNumber, 0);
+        ASSERT_EQ (::fcntl (folderNumber, F_GETFD), -1) << "the save left its folder open";
+
+        // A file of the new file's name, and the folder again under the number the save had it by.
+        scratch.file (newName, "another");
+        const auto before = scratch.names();
+        const int folder = ::open (scratch.root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE (folder, 0);
+        ASSERT_EQ (::dup2 (folder, folderNumber), folderNumber);
+        if (folder != folderNumber)
+            ::close (folder);
+
+        FileOnDisk::removeSaveInProgress();
+        ::close (folderNumber);
+        EXPECT_EQ (scratch.names(), before);
+    }
 }
 
 //==============================================================================
@@ -462,6 +577,10 @@ TEST (FileOnDiskLeftovers, RemovesOnlyOldSavesOfTheFile)
 {
     const time_t now = std::time (nullptr);
     constexpr time_t tenMinutes = 600;
+    // Root, as the tests run here, removes anyone's file in a shared folder: only the file's
+    // owner's saves and the running user's are taken for leftovers.
+    const bool root = ::geteuid() == 0;
+    constexpr uid_t ours = (uid_t) -1, fileOwner = 4321, anotherUser = 1234;
     const struct
     {
         const char* name;
@@ -469,6 +588,7 @@ TEST (FileOnDiskLeftovers, RemovesOnlyOldSavesOfTheFile)
         char type; // f: file, d: folder, l: link
         time_t age;
         bool removed;
+        uid_t owner = ours;
     } rows[] = {
         { "an old save", "Q.settings.saving-0a1b2c3d", 'f', tenMinutes + 5, true },
         { "an old save of an earlier build (no leading zeros)", "Q.settings.saving-f", 'f', 86400 * 365, true },
@@ -480,15 +600,19 @@ TEST (FileOnDiskLeftovers, RemovesOnlyOldSavesOfTheFile)
         { "not hex", "Q.settings.saving-12g4", 'f', 86400, false },
         { "another file's save", "P.settings.saving-1234abcd", 'f', 86400, false },
         { "a longer name's save", "Q.settings2.saving-1234abcd", 'f', 86400, false },
-        { "the file itself", "Q.settings", 'f', 86400, false },
+        { "the file itself, another user's", "Q.settings", 'f', 86400, false, fileOwner },
         { "a folder of that name", "Q.settings.saving-abcdef01", 'd', 86400, false },
         { "a link of that name", "Q.settings.saving-abcdef02", 'l', 86400, false },
+        { "an old save of the file's owner", "Q.settings.saving-0f0f0f0f", 'f', 86400, true, fileOwner },
+        { "an old save of another user", "Q.settings.saving-1a1a1a1a", 'f', 86400, false, anotherUser },
     };
 
     const Scratch scratch;
     scratch.file ("target", "kept");
     for (const auto& row : rows)
     {
+        if (row.owner != ours && ! root)
+            continue;
         const auto path = scratch / row.entry;
         if (row.type == 'd')
             scratch.folder (row.entry);
@@ -496,13 +620,22 @@ TEST (FileOnDiskLeftovers, RemovesOnlyOldSavesOfTheFile)
             scratch.link (row.entry, "target");
         else
             scratch.file (row.entry, "x");
+        if (row.owner != ours)
+        {
+            ASSERT_EQ (::lchown (path.c_str(), row.owner, row.owner), 0) << row.entry;
+        }
         const timespec times[2] = { { now - row.age, 0 }, { now - row.age, 0 } };
         ASSERT_EQ (::utimensat (AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << row.entry;
     }
 
     FileOnDisk::removeLeftoverSaves (scratch / "Q.settings", now, tenMinutes);
     for (const auto& row : rows)
-        EXPECT_EQ (::access ((scratch / row.entry).c_str(), F_OK) != 0, row.removed) << row.name;
+    {
+        if (row.owner == ours || root)
+        {
+            EXPECT_EQ (::access ((scratch / row.entry).c_str(), F_OK) != 0, row.removed) << row.name;
+        }
+    }
     EXPECT_EQ (scratch.contents ("target"), "kept");
 }
 
@@ -537,7 +670,8 @@ TEST (SettingsStoreOnDisk, SaysOnceWhenAFolderCannotBeFlushed)
     const juce::String said (testing::internal::GetCapturedStderr());
     const auto saved = quelm::SettingsText::read (scratch.contents ("Q.settings"));
     ASSERT_TRUE (saved.has_value());
-    EXPECT_EQ (saved->getValue ("windowX", {}), "3");
+    ASSERT_NE (saved->find ("windowX"), nullptr);
+    EXPECT_EQ (*saved->find ("windowX"), "3");
     EXPECT_EQ (juce::StringArray::fromLines (said.trimEnd()).size(), 1) << said;
     EXPECT_TRUE (said.contains ("saved the settings file " + file.getFullPathName() + ", but it may not survive a power loss")) << said;
 }

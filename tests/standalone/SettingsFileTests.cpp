@@ -6,6 +6,7 @@
 #include "SystemCalls.h"
 #include "processor/PluginProcessor.h"
 #include "processor/StateGuard.h"
+#include "tests/state/Locale.h"
 #include "tests/state/StateTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -25,6 +26,7 @@ namespace
 {
 using quelm::SettingsFile;
 using quelm::SettingsText;
+using Values = SettingsText::Values;
 
 std::string asText (const juce::MemoryBlock& bytes)
 {
@@ -56,21 +58,36 @@ juce::String otherState()
     return state.toBase64Encoding();
 }
 
-juce::StringPairArray valuesOf (std::initializer_list<std::pair<const char*, juce::String>> pairs)
+Values valuesOf (std::initializer_list<std::pair<const char*, std::string>> pairs)
 {
-    juce::StringPairArray values;
+    Values values;
     for (const auto& [key, value] : pairs)
         values.set (key, value);
     return values;
 }
 
+/** The framework's property set's values as ours. */
+Values valuesOf (const juce::StringPairArray& framework)
+{
+    Values values;
+    for (int i = 0; i < framework.size(); ++i)
+        values.set (framework.getAllKeys()[i].toStdString(), framework.getAllValues()[i].toStdString());
+    return values;
+}
+
 /** Keys and values in order, for a failure message that shows what differs. */
-std::string describe (const juce::StringPairArray& values)
+std::string describe (const Values& values)
 {
     std::string text;
-    for (int i = 0; i < values.size(); ++i)
-        text += (values.getAllKeys()[i] + " = [" + values.getAllValues()[i] + "]\n").toStdString();
+    for (const auto& [key, value] : values.pairs)
+        text += key + " = [" + value + "]\n";
     return text;
+}
+
+std::string value (const std::optional<Values>& values, std::string_view key)
+{
+    const auto* found = values ? values->find (key) : nullptr;
+    return found != nullptr ? *found : "(none)";
 }
 
 class ScratchFolder
@@ -106,10 +123,12 @@ public:
 struct ValueSet
 {
     const char* name;
-    juce::StringPairArray values;
+    Values values;
 };
 
 juce::String utf8 (const char* text) { return juce::String::fromUTF8 (text); }
+
+juce::String fromUtf8 (const std::string& text) { return juce::String::fromUTF8 (text.data(), (int) text.size()); }
 
 std::vector<ValueSet> valueSets()
 {
@@ -124,13 +143,13 @@ std::vector<ValueSet> valueSets()
 
     return {
         { "the program's own settings",
-          valuesOf ({ { "filterState", stateText (61.5f) },
-                      { "audioSetup", holder.getValue ("audioSetup") },
+          valuesOf ({ { "filterState", stateText (61.5f).toStdString() },
+                      { "audioSetup", holder.getValue ("audioSetup").toStdString() },
                       { "shouldMuteInput", "1" },
                       { "windowX", "-12" },
                       { "windowY", "400" } }) },
         { "text that needs escaping",
-          valuesOf ({ { "lastStateFile", utf8 ("/srv/t\xc3\xa4kes/a&b <c> \"d\" 'e'\t.quelm") },
+          valuesOf ({ { "lastStateFile", "/srv/t\xc3\xa4kes/a&b <c> \"d\" 'e'\t.quelm" },
                       { "two lines", "one\ntwo\r\nthree" },
                       { "empty", "" },
                       { "spaces", "  padded  " } }) },
@@ -145,9 +164,10 @@ std::vector<ValueSet> valueSets()
                       { "the name that brings its line to sixty bytes exactly", "v" },
                       { "a name that brings its line to sixty-one bytes: exact", "v" },
                       { "device",
-                        utf8 ("<Device first=\"a value long enough to pass the line's length\" second=\"&#8364;\" "
-                              "third=\"a second line's worth of text, to wrap once more\" fourth=\"4\">"
-                              "<leaf>text &amp; a\nsecond line</leaf><empty/><deeper><deepest a=\"1\"/></deeper></Device>") } }) },
+                        "<Device first=\"a value long enough to pass the line's length\" second=\"&#8364;\" "
+                        "third=\"a second line's worth of text, to wrap once more\" fourth=\"4\">"
+                        "<leaf>text &amp; a\nsecond line</leaf><empty/><deeper><deepest a=\"1\"/></deeper></Device>" } }) },
+        { "no settings", {} },
     };
 }
 
@@ -166,8 +186,8 @@ TEST (SettingsText, ReadsAndWritesWhatTheFrameworksPropertiesFileDoes)
         // A file the framework's PropertiesFile wrote (an earlier build) loads as it loads there,
         {
             juce::PropertiesFile framework (file, options);
-            for (int i = 0; i < row.values.size(); ++i)
-                framework.setValue (row.values.getAllKeys()[i], row.values.getAllValues()[i]);
+            for (const auto& [key, value] : row.values.pairs)
+                framework.setValue (fromUtf8 (key), fromUtf8 (value));
             ASSERT_TRUE (framework.save());
         }
         const auto frameworkText = contentsOf (file);
@@ -176,7 +196,7 @@ TEST (SettingsText, ReadsAndWritesWhatTheFrameworksPropertiesFileDoes)
         juce::String why;
         const auto ours = SettingsText::read (frameworkText, &why);
         ASSERT_TRUE (ours.has_value()) << why;
-        EXPECT_EQ (describe (*ours), describe (frameworkReload.getAllProperties()));
+        EXPECT_EQ (describe (*ours), describe (valuesOf (frameworkReload.getAllProperties())));
         EXPECT_EQ (describe (*ours), describe (row.values));
 
         // and what we write is what it writes, byte for byte, so ours load there as before.
@@ -247,14 +267,42 @@ std::string utf16 (const juce::String& text)
     return out;
 }
 
+/** A settings file whose audio set-up is a val of markup nesting the given number of levels. */
+std::string deepInVal (int levels)
+{
+    return "<PROPERTIES><VALUE name=\"audioSetup\" val=\"" + repeated ("&lt;a&gt;", (size_t) levels)
+         + repeated ("&lt;/a&gt;", (size_t) levels) + "\"/></PROPERTIES>";
+}
+
+/** Markup of the given number of distinct attribute names (and three element names), its values
+    in apostrophes: as a reader keeps it, they are in quotes. */
+std::string markupOfNames (const std::string& prefix, int names, char quote)
+{
+    const std::string empty (2, quote);
+    std::string xml = "<r><e";
+    for (int i = 0; i < names; ++i)
+        xml += (i == names / 2 ? "/><f " : " ") + prefix + std::to_string (i) + "=" + empty;
+    return xml + "/></r>";
+}
+
+std::string escapedInAttribute (const std::string& markup)
+{
+    std::string out;
+    for (const char c : markup)
+        out += c == '<' ? std::string ("&lt;") : c == '>' ? std::string ("&gt;") : std::string (1, c);
+    return out;
+}
+
 TEST (SettingsText, TakesWellFormedFilesTheFrameworkMisreads)
 {
     const auto header = std::string ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n");
+    const auto savedHeader = std::string ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n\r\n");
     const struct
     {
         const char* name;
         std::string text;
-        juce::StringPairArray expected;
+        Values expected;
+        std::string saved = {}; // what a save of it writes, where the row is about that
     } rows[] = {
         // The framework looks for the root in the first 8 KiB only.
         { "behind a 10 KiB comment",
@@ -270,38 +318,85 @@ TEST (SettingsText, TakesWellFormedFilesTheFrameworkMisreads)
         { "XML in a val, behind white space",
           header + "<PROPERTIES><VALUE name=\"audioSetup\" val=\"&#10;&#9; &lt;DEVICESETUP  a='1'&gt;&lt;?p?&gt;t&lt;/DEVICESETUP&gt;\"/></PROPERTIES>",
           valuesOf ({ { "audioSetup", "<DEVICESETUP a=\"1\">t</DEVICESETUP>" } }) },
-        // Any other val that is not XML is text, as the format has it.
+        // Any other val that is not XML is text, as the format has it: white space that the
+        // locale may call so but XML does not is not skipped.
         { "text that starts like markup",
           header + "<PROPERTIES><VALUE name=\"note\" val=\"&lt;3 this preset\"/>"
-                   "<VALUE name=\"spaced\" val=\"&#x2028;&lt;a&gt;&lt;?x?&gt;text\"/></PROPERTIES>",
-          valuesOf ({ { "note", "<3 this preset" }, { "spaced", utf8 ("\xe2\x80\xa8<a><?x?>text") } }) },
+                   "<VALUE name=\"spaced\" val=\"&#x2028;&lt;a&gt;&lt;?x?&gt;text\"/>"
+                   "<VALUE name=\"ideographic\" val=\"&#x3000;&lt;a/&gt;\"/><VALUE name=\"em\" val=\"&#x2003;&lt;a/&gt;\"/></PROPERTIES>",
+          valuesOf ({ { "note", "<3 this preset" }, { "spaced", "\xe2\x80\xa8<a><?x?>text" },
+                      { "ideographic", "\xe3\x80\x80<a/>" }, { "em", "\xe2\x80\x83<a/>" } }) },
         { "Latin-1, as declared",
           "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<PROPERTIES><VALUE name=\"lastStateFile\" val=\"/home/j\xf6rg/a.quelm\"/></PROPERTIES>",
-          valuesOf ({ { "lastStateFile", utf8 ("/home/j\xc3\xb6rg/a.quelm") } }) },
+          valuesOf ({ { "lastStateFile", "/home/j\xc3\xb6rg/a.quelm" } }) },
         { "UTF-16, as its byte order mark and declaration say",
           utf16 (juce::String ("<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n<PROPERTIES><VALUE name=\"lastStateFile\" val=\"/home/")
                  + utf8 ("j\xc3\xb6rg") + "/a.quelm\"/></PROPERTIES>"),
-          valuesOf ({ { "lastStateFile", utf8 ("/home/j\xc3\xb6rg/a.quelm") } }) },
+          valuesOf ({ { "lastStateFile", "/home/j\xc3\xb6rg/a.quelm" } }) },
         // Nothing to keep, as in an empty file: a first start.
-        { "white space alone", " \r\n\t\n", juce::StringPairArray() },
-        { "a declaration alone", header + "\r\n\n", juce::StringPairArray() },
+        { "white space alone", " \r\n\t\n", {} },
+        { "a declaration alone", header + "\r\n\n", {} },
+        { "a UTF-16 declaration alone", utf16 ("<?xml version=\"1.0\" encoding=\"UTF-16\"?>\r\n"), {} },
+        { "a UTF-16 declaration alone, with no byte order mark", utf16 ("<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n").substr (2), {} },
+        { "a UTF-16 byte order mark and white space", utf16 (" \r\n\t"), {} },
+        // The framework's format compares tag names ignoring case, attribute names not; a save
+        // writes them as the framework does.
+        { "tags in lower case",
+          "<properties><value name=\"windowX\" val=\"77\"/></properties>",
+          valuesOf ({ { "windowX", "77" } }),
+          savedHeader + "<PROPERTIES>\r\n  <VALUE name=\"windowX\" val=\"77\"/>\r\n</PROPERTIES>\r\n" },
+        { "tags in mixed case, an attribute name not as the format spells it",
+          "<Properties><Value name=\"a\" val=\"1\"/><vAlUe Name=\"b\" val=\"2\"/><VALUE name=\"c\" Val=\"3\"/></Properties>",
+          valuesOf ({ { "a", "1" }, { "c", "" } }) },
+        // A carriage return in an element's text is kept as the next read would take it back
+        // from a save, which writes it as it is: as a line feed.
+        { "a carriage return in a setting's markup",
+          header + "<PROPERTIES><VALUE name=\"note\"><p>one&#13;two</p></VALUE></PROPERTIES>",
+          valuesOf ({ { "note", "<p>one\ntwo</p>" } }) },
+        { "a carriage return and line feed in a setting's text, its markup and the markup of its val",
+          header + "<PROPERTIES><VALUE name=\"text\">a&#13;&#10;b</VALUE><VALUE name=\"markup\"><p>a&#13;&#10;b</p></VALUE>"
+                   "<VALUE name=\"val\" val=\"&lt;p&gt;a&amp;#13;&amp;#10;b&lt;/p&gt;\"/></PROPERTIES>",
+          valuesOf ({ { "text", "a\nb" }, { "markup", "<p>a\nb</p>" }, { "val", "<p>a\nb</p>" } }) },
         { "an audio set-up of as many elements and attributes as it takes",
           fileWithAudioSetup (audioSetupOfItems (SettingsText::maxAudioSetupItems)),
           valuesOf ({ { "audioSetup", audioSetupOfItems (SettingsText::maxAudioSetupItems) } }) },
         { "nested as deep as it takes", deep (62),
-          valuesOf ({ { "audioSetup", juce::String::repeatedString ("<a>", 61) + "<a/>" + juce::String::repeatedString ("</a>", 61) } }) },
+          valuesOf ({ { "audioSetup", repeated ("<a>", 61) + "<a/>" + repeated ("</a>", 61) } }) },
+        // A save writes a val of markup as an element, two levels down in the file.
+        { "an audio set-up in a val, nested as deep as it takes", deepInVal (62),
+          valuesOf ({ { "audioSetup", repeated ("<a>", 61) + "<a/>" + repeated ("</a>", 61) } }) },
         { "a repeated name: the last one counts",
           header + "<PROPERTIES><VALUE name=\"a\" val=\"1\"/><VALUE name=\"b\" val=\"2\"/><VALUE name=\"a\" val=\"3\"/></PROPERTIES>",
           valuesOf ({ { "a", "3" }, { "b", "2" } }) },
+        // The file and the markup of its vals share one budget of distinct names: past it a val
+        // is text, as the format has it.
+        { "vals of markup past the file's budget of names",
+          "<PROPERTIES><VALUE name=\"first\" val=\"" + escapedInAttribute (markupOfNames ("x", 10000, '\'')) + "\"/>"
+          "<VALUE name=\"second\" val=\"" + escapedInAttribute (markupOfNames ("y", 10000, '\'')) + "\"/></PROPERTIES>",
+          valuesOf ({ { "first", markupOfNames ("x", 10000, '"') }, { "second", markupOfNames ("y", 10000, '\'') } }) },
     };
 
-    for (const auto& row : rows)
+    for (const char* locale : testsupport::textLocales)
     {
-        SCOPED_TRACE (row.name);
-        juce::String why;
-        const auto values = SettingsText::read (row.text, &why);
-        ASSERT_TRUE (values.has_value()) << why;
-        EXPECT_EQ (describe (*values), describe (row.expected));
+        const testsupport::ScopedLocale scoped (locale);
+        ASSERT_TRUE (scoped.taken) << locale;
+        for (const auto& row : rows)
+        {
+            SCOPED_TRACE (testing::Message() << row.name << " in " << locale);
+            juce::String why;
+            const auto values = SettingsText::read (row.text, &why);
+            ASSERT_TRUE (values.has_value()) << why;
+            EXPECT_EQ (describe (*values), describe (row.expected));
+
+            // What is taken saves whole.
+            const auto saving = SettingsText::forSaving (*values, &why);
+            ASSERT_TRUE (saving.has_value()) << why;
+            EXPECT_EQ (saving->leftOut, 0);
+            if (! row.saved.empty())
+            {
+                EXPECT_EQ (saving->text, row.saved);
+            }
+        }
     }
 }
 
@@ -318,44 +413,78 @@ TEST (SettingsText, RefusesWhatItCannotKeepAsItIs)
     } rows[] = {
         { "nested 50,000 levels", deep (50000) },
         { "nested one level more than it takes", deep (63) },
+        { "an audio set-up in a val, nested one level more than it takes", deepInVal (63) },
         { "cut short", header + "<PROPERTIES><VALUE name=\"windowX\" val=\"7\"/><VALUE na" },
         { "the binary form", binary },
         { "the compressed binary form", std::string ("CPRP\x1f\x8b\x08\0\0\0\0\0\0\x03", 14) },
         { "another root", header + "<SETTINGS><VALUE name=\"windowX\" val=\"7\"/></SETTINGS>" },
+        { "a root that is the format's only in a locale's case rules (a dotless i)",
+          header + "<PROPERT\xc4\xb1" "ES><VALUE name=\"windowX\" val=\"7\"/></PROPERT\xc4\xb1" "ES>" },
         { "a document type", header + "<!DOCTYPE p [<!ENTITY e \"x\">]><PROPERTIES/>" },
         // The framework's reader is given the audio set-up, and skips what its locale calls space.
         { "an audio set-up that starts like XML but is not",
           header + "<PROPERTIES><VALUE name=\"audioSetup\" val=\"&lt;a&gt;&lt;?x?&gt;text\"/></PROPERTIES>" },
         { "an audio set-up with XML behind a space that is not XML's",
           header + "<PROPERTIES><VALUE name=\"audioSetup\" val=\"&#x2028;&lt;DEVICESETUP/&gt;\"/></PROPERTIES>" },
+        { "an audio set-up with XML behind an ideographic space",
+          header + "<PROPERTIES><VALUE name=\"audioSetup\" val=\"&#x3000;&lt;DEVICESETUP/&gt;\"/></PROPERTIES>" },
         { "an audio set-up of one element or attribute more than it takes",
           fileWithAudioSetup (audioSetupOfItems (SettingsText::maxAudioSetupItems + 1)) },
-        // A save writes it as it is, and the next read takes it as a line feed.
-        { "a carriage return in an element's text",
-          header + "<PROPERTIES><VALUE name=\"note\"><p>one&#13;two</p></VALUE></PROPERTIES>" },
+        { "an audio set-up in a val of one element or attribute more than it takes",
+          "<PROPERTIES><VALUE name=\"audioSetup\" val=\"" + escapedInAttribute (audioSetupOfItems (SettingsText::maxAudioSetupItems + 1))
+              + "\"/></PROPERTIES>" },
         { "a byte that is not UTF-8, in a file declared UTF-8",
           header + "<PROPERTIES><VALUE name=\"lastStateFile\" val=\"/home/j\xf6rg\"/></PROPERTIES>" },
         { "a declaration alone, of an encoding the reader does not know",
           "<?xml version=\"1.0\" encoding=\"X-UNKNOWN\"?>\n" },
+        { "a UTF-16 declaration alone, cut short by a byte", utf16 ("<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n").substr (0, 79) },
+        { "a UTF-8 declaration alone, behind a UTF-16 byte order mark", utf16 ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n") },
         { "one byte more than 4 MiB", filledTo (SettingsText::maxBytes + 1, valueLine ("windowX", "7")) },
         { "one setting more than it takes",
           settingsFile (repeated (valueLine ("windowX", "7"), (size_t) SettingsText::maxValues + 1)) },
+    };
+
+    for (const char* locale : testsupport::textLocales)
+    {
+        const testsupport::ScopedLocale scoped (locale);
+        ASSERT_TRUE (scoped.taken) << locale;
+        for (const auto& row : rows)
+        {
+            SCOPED_TRACE (testing::Message() << row.name << " in " << locale);
+            juce::String why;
+            EXPECT_FALSE (SettingsText::read (row.text, &why).has_value());
+            EXPECT_TRUE (why.isNotEmpty());
+        }
+    }
+}
+
+TEST (SettingsStore, RefusesAFileWhoseStateOrOwnSettingsItCannotKeep)
+{
+    const auto header = std::string ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n");
+    const struct
+    {
+        const char* name;
+        std::string text;
+        bool taken;
+    } rows[] = {
+        { "an ordinary state", header + "<PROPERTIES><VALUE name=\"filterState\" val=\"" + stateText (50.0f).toStdString() + "\"/></PROPERTIES>", true },
         // A save leaves out what the program does not know; its own settings must fit by themselves,
         // with room for the largest state (its text about 1.4 MB).
         { "the program's own settings, 3 MB as a save writes them",
-          settingsFile ("  <VALUE name='lastStateFile' val='" + std::string (500000, '"') + "'/>\n") },
+          settingsFile ("  <VALUE name='lastStateFile' val='" + std::string (500000, '"') + "'/>\n"), false },
         { "a state whose byte count the framework cannot size",
-          header + "<PROPERTIES><VALUE name=\"filterState\" val=\"-1.ABCD\"/></PROPERTIES>" },
+          header + "<PROPERTIES><VALUE name=\"filterState\" val=\"-1.ABCD\"/></PROPERTIES>", false },
         { "a state the processor refuses",
-          header + "<PROPERTIES><VALUE name=\"filterState\" val=\"" + otherState().toStdString() + "\"/></PROPERTIES>" },
+          header + "<PROPERTIES><VALUE name=\"filterState\" val=\"" + otherState().toStdString() + "\"/></PROPERTIES>", false },
+        { "a file the text refuses", header + "<SETTINGS/>", false },
     };
 
     for (const auto& row : rows)
     {
         SCOPED_TRACE (row.name);
         juce::String why;
-        EXPECT_FALSE (SettingsText::read (row.text, &why).has_value());
-        EXPECT_TRUE (why.isNotEmpty());
+        EXPECT_EQ (SettingsFile::usableValues (row.text, &why).has_value(), row.taken) << why;
+        EXPECT_EQ (why.isEmpty(), row.taken) << why;
     }
 }
 
@@ -375,21 +504,7 @@ juce::String largestState()
     return blob.getMemoryBlock().toBase64Encoding();
 }
 
-juce::StringPairArray ownSettingsOf (const juce::StringPairArray& values)
-{
-    juce::StringPairArray own;
-    for (int i = 0; i < values.size(); ++i)
-        if (SettingsText::isOwnSetting (values.getAllKeys()[i]))
-            own.set (values.getAllKeys()[i], values.getAllValues()[i]);
-    return own;
-}
-
-bool sameSettings (const juce::StringPairArray& a, const juce::StringPairArray& b)
-{
-    return a.getAllKeys() == b.getAllKeys() && a.getAllValues() == b.getAllValues();
-}
-
-TEST (SettingsText, AFileTakenAtTheBoundsSavesOneTheNextStartTakes)
+TEST (SettingsStore, AFileTakenAtTheBoundsSavesOneTheNextStartTakes)
 {
     const auto ordinaryState = stateText (61.5f).toStdString();
     const auto own = valueLine ("filterState", ordinaryState)
@@ -401,14 +516,14 @@ TEST (SettingsText, AFileTakenAtTheBoundsSavesOneTheNextStartTakes)
     for (int i = 0; i < SettingsText::maxValues - 6; ++i)
         many += valueLine ("setting" + std::to_string (i), std::string (700, 'v'));
 
-    const auto nothing = [] (juce::StringPairArray&) {};
-    const auto setLargestState = [] (juce::StringPairArray& values) { values.set ("filterState", largestState()); };
+    const auto nothing = [] (Values&) {};
+    const auto setLargestState = [] (Values& values) { values.set ("filterState", largestState().toStdString()); };
 
     const struct
     {
         const char* name;
         std::string file;
-        std::function<void (juce::StringPairArray&)> whileRunning;
+        std::function<void (Values&)> whileRunning;
         int leftOut;
     } rows[] = {
         { "settings it does not know that fit", settingsFile (own + valueLine ("future", "x")), nothing, 0 },
@@ -429,7 +544,7 @@ TEST (SettingsText, AFileTakenAtTheBoundsSavesOneTheNextStartTakes)
         ASSERT_LE (row.file.size(), SettingsText::maxBytes);
 
         juce::String why;
-        auto values = SettingsText::read (row.file, &why);
+        auto values = SettingsFile::usableValues (row.file, &why);
         ASSERT_TRUE (values.has_value()) << why;
         row.whileRunning (*values);
         if (row.leftOut > 0)
@@ -442,22 +557,22 @@ TEST (SettingsText, AFileTakenAtTheBoundsSavesOneTheNextStartTakes)
         EXPECT_LE (saving->text.size(), SettingsText::maxBytes);
         EXPECT_EQ (saving->leftOut, row.leftOut);
 
-        const auto next = SettingsText::read (saving->text, &why);
+        const auto next = SettingsFile::usableValues (saving->text, &why);
         ASSERT_TRUE (next.has_value()) << why;
-        EXPECT_EQ (next->size(), values->size() - row.leftOut);
-        EXPECT_TRUE (sameSettings (ownSettingsOf (*next), ownSettingsOf (*values)))
-            << "the program's own settings did not come back:\n" << ownSettingsOf (*next).getAllKeys().joinIntoString (", ");
+        EXPECT_EQ (next->pairs.size(), values->pairs.size() - (size_t) row.leftOut);
+        EXPECT_EQ (describe (SettingsText::ownSettingsOf (*next)), describe (SettingsText::ownSettingsOf (*values)))
+            << "the program's own settings did not come back";
     }
 }
 
 //==============================================================================
-TEST (SettingsText, TakesOwnSettingsOnlyWithRoomForTheLargestState)
+TEST (SettingsStore, TakesOwnSettingsOnlyWithRoomForTheLargestState)
 {
     // A last state file as long as fills a save with the largest state to exactly the bound.
-    const auto largest = largestState();
+    const auto largest = largestState().toStdString();
     const auto savedSize = [&] (size_t length)
     {
-        return SettingsText::write (valuesOf ({ { "lastStateFile", juce::String (std::string (length, 'x')) }, { "filterState", largest } })).size();
+        return SettingsText::write (valuesOf ({ { "lastStateFile", std::string (length, 'x') }, { "filterState", largest } })).size();
     };
     const auto filling = SettingsText::maxBytes - savedSize (0);
     ASSERT_EQ (savedSize (filling), SettingsText::maxBytes);
@@ -476,7 +591,7 @@ TEST (SettingsText, TakesOwnSettingsOnlyWithRoomForTheLargestState)
     {
         SCOPED_TRACE (row.name);
         juce::String why;
-        EXPECT_EQ (SettingsText::read (settingsFile (valueLine ("lastStateFile", std::string (row.length, 'x'))), &why).has_value(), row.taken) << why;
+        EXPECT_EQ (SettingsFile::usableValues (settingsFile (valueLine ("lastStateFile", std::string (row.length, 'x'))), &why).has_value(), row.taken) << why;
     }
 }
 
@@ -486,13 +601,13 @@ TEST (SettingsText, SavesNothingItsReaderWouldRefuse)
     const struct
     {
         const char* name;
-        juce::StringPairArray values;
+        Values values;
     } rows[] = {
         { "a control character", valuesOf ({ { "windowX", "7" }, { "lastStateFile", "/a\x01.quelm" }, { "future", "x" } }) },
         { "an audio set-up not as the framework's writer writes it",
           valuesOf ({ { "audioSetup", "<DEVICESETUP  a='1'/>" }, { "future", "x" } }) },
         { "its own settings, larger than 4 MiB as written",
-          valuesOf ({ { "windowX", "7" }, { "lastStateFile", juce::String::repeatedString ("\"", 700000) }, { "future", "x" } }) },
+          valuesOf ({ { "windowX", "7" }, { "lastStateFile", std::string (700000, '"') }, { "future", "x" } }) },
     };
 
     for (const auto& row : rows)
@@ -518,9 +633,7 @@ TEST (SettingsStore, SavesAfterAChangeAndSaysOnceWhenItCannot)
             if (! juce::dispatchNextMessageOnSystemQueue (true))
                 juce::Thread::sleep (5);
         ASSERT_TRUE (file.existsAsFile()) << "no save a moment after a change";
-        const auto saved = SettingsText::read (contentsOf (file));
-        ASSERT_TRUE (saved.has_value());
-        EXPECT_EQ (saved->getValue ("windowX", {}), "31");
+        EXPECT_EQ (value (SettingsText::read (contentsOf (file)), "windowX"), "31");
     }
 
     // A file that loads but cannot be written: the old one stays, and standard error says so once.
@@ -540,6 +653,33 @@ TEST (SettingsStore, SavesAfterAChangeAndSaysOnceWhenItCannot)
     EXPECT_EQ (contentsOf (file), before);
     EXPECT_EQ (juce::StringArray::fromLines (juce::String (said).trimEnd()).size(), 1) << said;
     EXPECT_TRUE (juce::String (said).contains (file.getFullPathName())) << said;
+}
+
+TEST (SettingsStore, SavesTheFilesSettingsInItsOrderAndNewOnesAfter)
+{
+    // An order of the file's own, and one the property set does not keep by itself.
+    const ScratchFolder scratch;
+    const auto file = scratch / "Quelm.settings";
+    Values expected;
+    std::string lines;
+    for (int i = 40; i > 0; --i)
+    {
+        const auto key = "setting" + std::to_string (i * 7 % 41);
+        lines += valueLine (key, std::to_string (i));
+        expected.set (key, std::to_string (i));
+    }
+    const auto text = settingsFile (lines);
+    ASSERT_TRUE (file.replaceWithData (text.data(), text.size()));
+
+    {
+        SettingsFile settings (file, -1);
+        settings.setValue ("windowX", 5);
+        settings.setValue ("setting7", "changed");
+        EXPECT_TRUE (settings.saveIfNeeded());
+    }
+    expected.set ("windowX", "5");
+    expected.set ("setting7", "changed");
+    EXPECT_EQ (contentsOf (file), SettingsText::write (expected));
 }
 
 TEST (SettingsStore, LeavesOutWhatWouldNotFitAndSaysSoOnce)
@@ -566,8 +706,11 @@ TEST (SettingsStore, LeavesOutWhatWouldNotFitAndSaysSoOnce)
 
     const auto saved = SettingsText::read (contentsOf (file));
     ASSERT_TRUE (saved.has_value());
-    EXPECT_EQ (saved->getAllKeys(), juce::StringArray ("windowX", "filterState"));
-    EXPECT_EQ (saved->getValue ("windowX", {}), "9");
-    EXPECT_TRUE (saved->getValue ("filterState", {}) == state);
+    std::vector<std::string> keys;
+    for (const auto& pair : saved->pairs)
+        keys.push_back (pair.first);
+    EXPECT_EQ (keys, (std::vector<std::string> { "windowX", "filterState" }));
+    EXPECT_EQ (value (saved, "windowX"), "9");
+    EXPECT_TRUE (value (saved, "filterState") == state.toStdString());
 }
 } // namespace

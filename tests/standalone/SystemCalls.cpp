@@ -1,7 +1,9 @@
 #include "SystemCalls.h"
 
+#include <cstdarg>
 #include <cstdio>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <utility>
 #include <unistd.h>
 
@@ -45,9 +47,29 @@ int realFchown (int fd, uid_t owner, gid_t group)
     static const auto call = next<int (*) (int, uid_t, gid_t)> ("fchown");
     return call (fd, owner, group);
 }
+int realOpen (const char* path, int flags, mode_t mode)
+{
+    static const auto call = next<int (*) (const char*, int, ...)> ("open");
+    return call (path, flags, mode);
+}
+
+int realOpenat (int folder, const char* path, int flags, mode_t mode)
+{
+    static const auto call = next<int (*) (int, const char*, int, ...)> ("openat");
+    return call (folder, path, flags, mode);
+}
 } // namespace SystemCalls
 
 using SystemCalls::replaced;
+
+namespace
+{
+// The mode argument is there only when the flags make a file.
+mode_t modeOf (int flags, va_list& rest)
+{
+    return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE ? (mode_t) va_arg (rest, unsigned int) : 0;
+}
+} // namespace
 
 extern "C" ssize_t write (int fd, const void* data, size_t size)
 {
@@ -68,4 +90,23 @@ extern "C" int renameat (int fromFolder, const char* from, int toFolder, const c
 extern "C" int fchown (int fd, uid_t owner, gid_t group) noexcept
 {
     return replaced != nullptr && replaced->fchown ? replaced->fchown (fd, owner, group) : SystemCalls::realFchown (fd, owner, group);
+}
+
+extern "C" int open (const char* path, int flags, ...)
+{
+    va_list rest;
+    va_start (rest, flags);
+    const auto mode = modeOf (flags, rest);
+    va_end (rest);
+    return replaced != nullptr && replaced->open ? replaced->open (path, flags, mode) : SystemCalls::realOpen (path, flags, mode);
+}
+
+extern "C" int openat (int folder, const char* path, int flags, ...)
+{
+    va_list rest;
+    va_start (rest, flags);
+    const auto mode = modeOf (flags, rest);
+    va_end (rest);
+    return replaced != nullptr && replaced->openat ? replaced->openat (folder, path, flags, mode)
+                                                   : SystemCalls::realOpenat (folder, path, flags, mode);
 }

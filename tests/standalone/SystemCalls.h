@@ -15,6 +15,8 @@ struct Replacements
     std::function<int (int fd)> fsync;
     std::function<int (int fromFolder, const char* from, int toFolder, const char* to)> renameat;
     std::function<int (int fd, uid_t owner, gid_t group)> fchown;
+    std::function<int (const char* path, int flags, mode_t mode)> open;
+    std::function<int (int folder, const char* path, int flags, mode_t mode)> openat;
 };
 
 class Instead
@@ -31,4 +33,6 @@ ssize_t realWrite (int fd, const void* data, size_t size);
 int realFsync (int fd);
 int realRenameat (int fromFolder, const char* from, int toFolder, const char* to);
 int realFchown (int fd, uid_t owner, gid_t group);
+int realOpen (const char* path, int flags, mode_t mode);
+int realOpenat (int folder, const char* path, int flags, mode_t mode);
 } // namespace SystemCalls

@@ -33,8 +33,19 @@ snapshot() {
     fi
 }
 
+# How the running program answers the signal of the given number: ignored, caught or default.
+disposition() {
+    local bit=$(( $1 - 1 )) ignored caught
+    ignored=$(sed -n 's/^SigIgn:[[:space:]]*//p' "/proc/$pid/status")
+    caught=$(sed -n 's/^SigCgt:[[:space:]]*//p' "/proc/$pid/status")
+    if (( (0x$ignored >> bit) & 1 )); then echo ignored
+    elif (( (0x$caught >> bit) & 1 )); then echo caught
+    else echo default
+    fi
+}
+
 # Runs the program over what the row set up, quits it and checks that it said so once and left
-# the settings file as it was.
+# the settings file as it was. A row may define check_running to check the program before it quits.
 expect_left_alone() {
     local before
     # Old enough that a rewrite cannot share its time stamp.
@@ -42,6 +53,10 @@ expect_left_alone() {
     [ -e "$settings" ] && [ ! -p "$settings" ] && touch -d '2001-01-01' "$settings" 2>/dev/null
     before=$(snapshot)
     start_until_shown > /dev/null
+    if declare -F check_running > /dev/null; then
+        check_running
+        unset -f check_running
+    fi
     quit_by_signal TERM "$row"
 
     [ "$(notices)" -eq 1 ] || fail "$row: $(notices) lines name the settings file, not 1"
@@ -160,10 +175,15 @@ expect_left_alone
 launcher=()
 
 # A file-size limit below the save's size: the save fails as a full disk's does, saying so, and the
-# program goes on to quit with 0 (the signal of the limit would end it mid-save).
+# program goes on to quit with 0 (the signal of the limit would end it mid-save). The signal is
+# caught, not ignored: a program it starts (a browser) would keep an ignored one.
 row="a file-size limit"
 write_settings_text "$encoded" "<VALUE name=\"notes\" val=\"$(head -c 8000 /dev/zero | tr '\0' n)\"/>"
 launcher=(bash -c 'ulimit -f 4 && exec "$@"' with-a-file-size-limit)
+check_running() {
+    [ "$(disposition "$(kill -l XFSZ)")" == caught ] \
+        || fail "$row: SIGXFSZ is $(disposition "$(kill -l XFSZ)"), not caught"
+}
 expect_left_alone
 launcher=()
 
@@ -234,6 +254,19 @@ check_row() {
     [ -f "$settings.saving-5e6f7a8b" ] || fail "$row: the fresh new file was removed"
 }
 expect_saved "$settings" 61.0 41
+
+# The same beside a linked file's target, where its saves are made.
+row="saves a crash cut short, beside a linked file"
+mkdir -p "$home/.config" "$home/dotfiles"
+ln -s "../dotfiles/$name.settings" "$settings"
+write_settings "$state"
+touch -d '2001-01-01' "$home/dotfiles/$name.settings.saving-0a1b2c3d"
+touch "$home/dotfiles/$name.settings.saving-5e6f7a8b"
+check_row() {
+    [ ! -e "$home/dotfiles/$name.settings.saving-0a1b2c3d" ] || fail "$row: the old new file is still there"
+    [ -f "$home/dotfiles/$name.settings.saving-5e6f7a8b" ] || fail "$row: the fresh new file was removed"
+}
+expect_saved "$home/dotfiles/$name.settings" 61.0 41 "$settings=../dotfiles/$name.settings"
 
 # Root saving a user's file leaves it theirs, with its mode.
 row="root saving a user's file"
