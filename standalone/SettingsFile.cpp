@@ -7,8 +7,6 @@
 
 #include <ctime>
 #include <iostream>
-#include <unordered_map>
-#include <unordered_set>
 
 namespace quelm
 {
@@ -45,31 +43,31 @@ namespace
         return probe.loadState (bytes.getData(), (int) bytes.getSize());
     }
 
-    /** The settings as a save writes them: those read from the file in the file's order, then
-        those set since in the order they were set, as if each had been set in turn. */
-    SettingsText::Values inSavingOrder (const juce::StringPairArray& properties, const std::vector<std::string>& keysAsRead)
+    /** The settings as a save writes them: those read from the file in the file's order, each
+        with its value now (one of the program's own that was removed since is left out, one it
+        does not know keeps the value read), then those set since in the order they were set. */
+    SettingsText::Values inSavingOrder (const juce::StringPairArray& properties, const SettingsText::Values& asRead)
     {
-        const std::unordered_set<std::string_view> read (keysAsRead.begin(), keysAsRead.end());
-        std::unordered_map<std::string, std::string> current;
-        std::vector<std::string> setSince;
-        for (int i = 0; i < properties.size(); ++i)
+        const auto& keys = properties.getAllKeys();
+        std::vector<bool> written ((size_t) keys.size());
+        SettingsText::Values values;
+        values.pairs.reserve (asRead.pairs.size() + (size_t) keys.size());
+        for (const auto& [key, value] : asRead.pairs)
         {
-            auto key = properties.getAllKeys()[i].toStdString();
-            if (read.count (key) == 0)
-                setSince.push_back (key);
-            current.emplace (std::move (key), properties.getAllValues()[i].toStdString());
+            if (const int i = keys.indexOf (fromUtf8 (key)); i >= 0)
+            {
+                values.pairs.emplace_back (key, properties.getAllValues()[i].toStdString());
+                written[(size_t) i] = true;
+            }
+            else if (! SettingsText::isOwnSetting (key))
+            {
+                values.pairs.emplace_back (key, value);
+            }
         }
 
-        SettingsText::Values values;
-        values.pairs.reserve (current.size());
-        const auto add = [&] (const std::vector<std::string>& keys)
-        {
-            for (const auto& key : keys)
-                if (const auto found = current.find (key); found != current.end())
-                    values.pairs.emplace_back (key, std::move (found->second));
-        };
-        add (keysAsRead);
-        add (setSince);
+        for (int i = 0; i < keys.size(); ++i)
+            if (! written[(size_t) i])
+                values.pairs.emplace_back (keys[i].toStdString(), properties.getAllValues()[i].toStdString());
         return values;
     }
 } // namespace
@@ -112,19 +110,14 @@ SettingsFile::SettingsFile (const juce::File& path, int delay)
 
     if (found.kind == Found::Kind::file)
     {
-        if (const auto values = usableValues (found.bytes, &problem))
+        if (auto values = usableValues (found.bytes, &problem))
         {
-            // Handed over as a map: the set's own set() searches its keys one by one for each key
-            // added, which costs seconds for 4,096 long names alike. The map's order is not the
-            // file's, so the file's is kept for the saves.
-            std::unordered_map<juce::String, juce::String> all;
-            all.reserve (values->pairs.size());
+            // The framework's window reads and writes the program's own settings alone; the
+            // others stay here, in the file's order, and go into every save as they were read.
             for (const auto& [key, value] : values->pairs)
-            {
-                all.emplace (fromUtf8 (key), fromUtf8 (value));
-                keysAsRead.push_back (key);
-            }
-            getAllProperties().addUnorderedMap (all);
+                if (SettingsText::isOwnSetting (key))
+                    getAllProperties().set (fromUtf8 (key), fromUtf8 (value));
+            asRead = std::move (*values);
         }
         else
             found.kind = Found::Kind::unusable;
@@ -167,7 +160,7 @@ bool SettingsFile::save()
     // out where they make it too large, and a value set while running that the file cannot carry
     // (a control character, say) keeps the old file instead.
     juce::String problem;
-    const auto saving = SettingsText::forSaving (inSavingOrder (getAllProperties(), keysAsRead), &problem);
+    const auto saving = SettingsText::forSaving (inSavingOrder (getAllProperties(), asRead), &problem);
     if (saving)
     {
         const auto replaced = FileOnDisk::replaceWhole (target, std::string_view (saving->text));

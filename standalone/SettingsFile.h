@@ -17,7 +17,9 @@ namespace quelm
     The file is the framework's PropertiesFile XML, so files of earlier builds load as before and
     ours load in the framework's. What differs is how it is reached and written: the path is
     resolved as the kernel resolves it, only a regular file is read, the text is read strictly
-    (never by the framework's reader) and a save replaces the file whole or not at all.
+    (never by the framework's reader) and a save replaces the file whole or not at all. The
+    PropertySet holds the program's own settings; the others a file holds are kept here and
+    written back into every save.
 
     A file that is there but cannot be used (not a regular file, unreadable, too large, not a
     settings file, or holding a state the processor refuses) is reported once on standard error,
@@ -54,7 +56,7 @@ private:
 
     const juce::String shownPath;
     std::string target;
-    std::vector<std::string> keysAsRead; // the file's order, which the property set does not keep
+    SettingsText::Values asRead; // the file's settings, the ones the program does not know among them
     const int millisecondsBeforeSaving;
     bool usable = true;
     bool needsWriting = false;

@@ -657,11 +657,12 @@ TEST (SettingsStore, SavesAfterAChangeAndSaysOnceWhenItCannot)
 
 TEST (SettingsStore, SavesTheFilesSettingsInItsOrderAndNewOnesAfter)
 {
-    // An order of the file's own, and one the property set does not keep by itself.
+    // An order of the file's own, and one the property set does not keep by itself; one of the
+    // program's own settings among them, which the window then removes.
     const ScratchFolder scratch;
     const auto file = scratch / "Quelm.settings";
     Values expected;
-    std::string lines;
+    std::string lines = valueLine ("lastStateFile", "/tmp/a.state");
     for (int i = 40; i > 0; --i)
     {
         const auto key = "setting" + std::to_string (i * 7 % 41);
@@ -673,6 +674,8 @@ TEST (SettingsStore, SavesTheFilesSettingsInItsOrderAndNewOnesAfter)
 
     {
         SettingsFile settings (file, -1);
+        EXPECT_EQ (settings.getValue ("lastStateFile"), "/tmp/a.state");
+        settings.removeValue ("lastStateFile");
         settings.setValue ("windowX", 5);
         settings.setValue ("setting7", "changed");
         EXPECT_TRUE (settings.saveIfNeeded());
