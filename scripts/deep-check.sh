@@ -81,7 +81,8 @@ fetch_expat_source() {
             elif [ -f /etc/apt/sources.list ]; then
                 [ -e "$entries.list" ] || sed -n 's/^deb /deb-src /p' /etc/apt/sources.list | "${sudo[@]}" tee "$entries.list" > /dev/null
             fi
-            # An archive whose lists are missing fails the update, not the others.
+            # One archive without source files (the security one, at times) fails the update; the
+            # others' lists still load, and the release's own version is asked for below.
             "${sudo[@]}" apt-get update -qq || true
         fi
         rm -rf "$dir"
