@@ -97,17 +97,20 @@ fetch_expat_source() {
 # Each fuzzer runs with libFuzzer's length control off: with it, inputs grow by a few bytes at a
 # time and stay a few KB long after many minutes. Inputs reach a little past the largest seed, which
 # lies just past the reader's largest input. What the run finds goes to a folder of its own, given
-# first, apart from the seeds. After the run it says how many inputs ran, the coverage reached, the
-# longest input the run added, and the slowest input of the whole corpus as the Release build
-# loads it. An input over its goal is kept in build-fuzz/ and fails the check once both have run.
+# first, apart from the seeds: build-fuzz/FUZZER-found/, kept until the next run. After the run it
+# says how many inputs ran, the coverage reached, the longest input the run added, and the slowest
+# input of the whole corpus as the Release build loads it. An input over its goal is copied into
+# build-fuzz/ and fails the check once both fuzzers have run.
 run_fuzzer() {
-    local fuzzer=$1 kind=$2 goal_ms=$3 found=$4; shift 4
+    local fuzzer=$1 kind=$2 goal_ms=$3; shift 3
     local log=$root/build-fuzz/$fuzzer.log
+    local found=build-fuzz/$fuzzer-found
+    rm -rf "$found" "build-fuzz/$fuzzer-slow-"*
+    mkdir "$found"
     local folders=() arg
     for arg in "$@"; do [ -d "$arg" ] && folders+=("$arg"); done
     local largest
     largest=$(largest_file "${folders[@]}")
-    rm -f "build-fuzz/$fuzzer-slow-"*
     "build-fuzz/tests/fuzz/$fuzzer" -max_total_time="$fuzz_seconds" -timeout=10 -len_control=0 \
         -max_len=$((${largest%% *} + 1024)) -rss_limit_mb=4096 -print_final_stats=1 \
         -artifact_prefix="$root/build-fuzz/$fuzzer-" "$found" "$@" 2>&1 | tee "$log"
@@ -149,22 +152,20 @@ check_fuzz() {
     local -x LSAN_OPTIONS="suppressions=$supp/lsan.supp:print_suppressions=0"
     local -x UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:suppressions=$supp/ubsan.supp"
 
-    # Each fuzzer adds what it finds to the first folder given: a temporary one, never the
-    # repository's. The seeds at the readers' bounds (the largest state and settings file, the
-    # most attributes on an element, the deepest nesting, the most distinct names, the most
-    # content a save carries, the most settings, the largest audio set-up, and one past each)
-    # and the costly shapes are written to another; the hand-made ones in the repository follow.
-    # Each fuzzer's output stays in build-fuzz/.
-    fuzz_scratch=$(mktemp -d)
-    trap 'rm -rf "$fuzz_scratch"' EXIT
-    local kind
-    for kind in state settings; do mkdir "$fuzz_scratch/$kind-found" "$fuzz_scratch/$kind-seeds"; done
-    build-fuzz/tests/fuzz/quelm_fuzz_seeds "$fuzz_scratch/state-seeds" "$fuzz_scratch/settings-seeds"
+    # Each fuzzer adds what it finds to the first folder given, never the repository's. The seeds
+    # at the readers' bounds (the largest state and settings file, the most attributes on an
+    # element, the deepest nesting, the most distinct names, the most content a save carries, the
+    # most settings, the largest audio set-up, and one past each) and the costly shapes are
+    # written to temporary folders; the hand-made ones in the repository follow. Each fuzzer's
+    # output stays in build-fuzz/.
+    seeds=$(mktemp -d)
+    trap 'rm -rf "$seeds"' EXIT
+    mkdir "$seeds/state" "$seeds/settings"
+    build-fuzz/tests/fuzz/quelm_fuzz_seeds "$seeds/state" "$seeds/settings"
 
-    run_fuzzer quelm_state_fuzzer state "$state_goal_ms" "$fuzz_scratch/state-found" \
-        -dict=tests/fuzz/state.dict "$fuzz_scratch/state-seeds" tests/fuzz/corpus
-    run_fuzzer quelm_settings_fuzzer settings "$settings_goal_ms" "$fuzz_scratch/settings-found" \
-        -dict=tests/fuzz/state.dict "$fuzz_scratch/settings-seeds" tests/fuzz/settings-corpus
+    run_fuzzer quelm_state_fuzzer state "$state_goal_ms" -dict=tests/fuzz/state.dict "$seeds/state" tests/fuzz/corpus
+    run_fuzzer quelm_settings_fuzzer settings "$settings_goal_ms" -dict=tests/fuzz/state.dict "$seeds/settings" \
+        tests/fuzz/settings-corpus
     if [ "$slow_inputs" -gt 0 ]; then
         echo "== fuzz: $slow_inputs input(s) over their goal, kept in build-fuzz/ (replay one with" \
              "build-fuzz/release/tests/fuzz/quelm_fuzz_times and a folder holding it)"
