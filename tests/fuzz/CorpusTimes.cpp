@@ -6,7 +6,7 @@
 // add again, so a second load of the same input would hide what the first one cost.
 // Prints each input over the goal and the slowest one; fails when any is over the goal.
 // Usage: quelm_fuzz_times state|settings GOAL_MS FOLDER...
-#include "SettingsText.h"
+#include "SettingsFile.h"
 #include "bench/ThreadClock.h"
 #include "processor/PluginProcessor.h"
 
@@ -119,9 +119,8 @@ int main (int argc, char** argv)
 
             return bestMilliseconds ([] {}, [&]
             {
-                using quelm::SettingsText;
-                if (const auto values = SettingsText::read ({ static_cast<const char*> (bytes.getData()), bytes.getSize() }))
-                    SettingsText::forSaving (*values);
+                if (const auto values = quelm::SettingsFile::usableValues ({ static_cast<const char*> (bytes.getData()), bytes.getSize() }))
+                    quelm::SettingsText::forSaving (*values);
             });
         };
 
