@@ -13,6 +13,7 @@
 #include "SettingsText.h"
 #include "processor/PluginProcessor.h"
 #include "processor/XmlReader.h"
+#include "PeakMemory.h"
 #include "ThreadClock.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -20,9 +21,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <functional>
-#include <malloc.h>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -44,29 +43,6 @@ namespace
         }
         std::sort (times.begin(), times.end());
         return times[times.size() / 2];
-    }
-
-    // This process's resident memory now, or its peak since the last reset, in bytes.
-    size_t residentBytes (const char* field)
-    {
-        std::ifstream status ("/proc/self/status");
-        std::string line;
-        while (std::getline (status, line))
-            if (line.rfind (field, 0) == 0)
-                return (size_t) std::strtoull (line.c_str() + std::strlen (field), nullptr, 10) * 1024;
-        return 0;
-    }
-
-    /** The most memory the run takes above what is in use before it: the kernel's peak is reset
-        first, and what the allocator keeps from earlier runs is given back. */
-    size_t peakBytesOf (const std::function<void()>& run)
-    {
-        ::malloc_trim (0);
-        std::ofstream ("/proc/self/clear_refs") << "5";
-        const auto before = residentBytes ("VmRSS:");
-        run();
-        const auto peak = residentBytes ("VmHWM:");
-        return peak > before ? peak - before : 0;
     }
 
     juce::String ordinaryState()
@@ -267,7 +243,7 @@ namespace
 
         juce::String why;
         std::optional<SettingsText::Values> values;
-        const auto readPeak = peakBytesOf ([&] { values = SettingsText::read (text, &why); });
+        const auto readPeak = bench::peakGrowth ([&] { values = SettingsText::read (text, &why); });
         const auto read = medianMilliseconds (runs, [&] { SettingsText::read (text); });
         const auto start = medianMilliseconds (runs, [&] { quelm::SettingsFile settings (path, -1); });
 
@@ -290,7 +266,7 @@ namespace
         else
         {
             std::optional<SettingsText::ForSaving> saving;
-            const auto savePeak = peakBytesOf ([&] { saving = SettingsText::forSaving (*values); });
+            const auto savePeak = bench::peakGrowth ([&] { saving = SettingsText::forSaving (*values); });
             const auto save = medianMilliseconds (runs, [&] { SettingsText::forSaving (*values); });
             std::printf (", save %6.1f ms, peak %6zu KiB", save, savePeak >> 10);
             if (! saving)

@@ -8,15 +8,16 @@
 #include "processor/PluginProcessor.h"
 #include "processor/StateGuard.h"
 #include "processor/XmlReader.h"
+#include "PeakMemory.h"
 #include "ThreadClock.h"
 #include "tests/state/StateTestSupport.h"
 
 #include <malloc.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <functional>
 #include <string>
 
@@ -24,6 +25,7 @@ namespace
 {
     constexpr size_t largestText = (size_t) quelm::stateguard::maxStateBytes - 9;
 
+    using bench::peakGrowth;
     using bench::threadSeconds;
 
     const std::string head = "<STATE noiseSeed=\"1\"><PARAM id=\"squeeze\" value=\"40\"/>", tail = "</STATE>";
@@ -58,13 +60,14 @@ namespace
         return largest ([&element] (int) { return element; });
     }
 
-    // Names from the top of a run's own range down, so that no run finds another's in a pool.
-    std::string distinctNames (int run)
+    // Names from the top of a run's own range down, so that no run finds another's in a pool;
+    // after `cycle` names they repeat.
+    std::string distinctNames (int run, int cycle = INT_MAX)
     {
-        const auto name = [run] (int i)
+        const auto name = [run, cycle] (int i)
         {
             std::string s (5, (char) ('a' + run % 26));
-            for (int n = 456975 - i, k = 4; k > 0; --k, n /= 26)
+            for (int n = 456975 - i % cycle, k = 4; k > 0; --k, n /= 26)
                 s[(size_t) k] = (char) ('a' + n % 26);
             return "<" + s + "/>";
         };
@@ -88,15 +91,7 @@ namespace
     // The most distinct names a state takes beside its own five, repeated; each run names its own.
     std::string namesAtTheirBound (int run)
     {
-        const int most = quelm::XmlReader::Limits().maxDistinctNames - 5;
-        const auto name = [run, most] (int i)
-        {
-            std::string s (5, (char) ('a' + run % 26));
-            for (int n = 456975 - i % most, k = 4; k > 0; --k, n /= 26)
-                s[(size_t) k] = (char) ('a' + n % 26);
-            return "<" + s + "/>";
-        };
-        return largest (name);
+        return distinctNames (run, quelm::XmlReader::Limits().maxDistinctNames - 5);
     }
 
     std::string repeatedToLargest (const std::string& piece)
@@ -114,27 +109,6 @@ namespace
         for (int i = 0; i < below; ++i)
             chain += "</a>";
         return repeatedToLargest (chain);
-    }
-
-    // A figure of this process's memory status, in bytes.
-    size_t statusBytes (const std::string& key)
-    {
-        std::ifstream status ("/proc/self/status");
-        for (std::string line; std::getline (status, line);)
-            if (line.compare (0, key.size() + 1, key + ":") == 0)
-                return (size_t) std::strtoull (line.c_str() + key.size() + 1, nullptr, 10) * 1024;
-        return 0;
-    }
-
-    // How far the process's peak resident size rises above its size before the action.
-    size_t peakGrowth (const std::function<void()>& action)
-    {
-        malloc_trim (0);
-        std::ofstream ("/proc/self/clear_refs") << "5";
-        const auto before = statusBytes ("VmRSS");
-        action();
-        const auto peak = statusBytes ("VmHWM");
-        return peak > before ? peak - before : 0;
     }
 
     struct Figure
@@ -224,7 +198,7 @@ int main (int argc, char** argv)
     printRead ("1 MiB of 8,192-attribute elements, read only", runs, attributes);
     printLoad ("1 MiB of 8,192-attribute elements", runs, [&] (int) { return attributes; });
     printRead ("1 MiB of distinct names, read only", runs, distinctNames (0));
-    printLoad ("1 MiB of distinct names, descending", runs, distinctNames);
+    printLoad ("1 MiB of distinct names, descending", runs, [] (int run) { return distinctNames (run); });
     printLoad ("1 MiB of the most distinct names taken", runs, namesAtTheirBound);
     printRead ("1 MiB of copies of the parameter's child, read only", runs, copies);
     printLoad ("1 MiB of copies of the parameter's child", runs, [&] (int) { return copies; });

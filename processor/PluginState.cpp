@@ -60,16 +60,6 @@ namespace
     //==============================================================================
     using Attributes = std::vector<quelm::XmlReader::Attribute>;
 
-    Element plainElement (std::string_view tag, const Attributes& attributes)
-    {
-        Element element;
-        element.tag = tag;
-        element.attributes.reserve (attributes.size());
-        for (const auto& a : attributes)
-            element.attributes.emplace_back (a.name, a.value);
-        return element;
-    }
-
     // A child with this id is dropped on loading, whatever it holds.
     bool isDroppedChild (const Attributes& attributes)
     {
@@ -106,7 +96,7 @@ namespace
             ++depth;
             if (depth == 1)
             {
-                root = plainElement (tag, attributes);
+                root = Element::fromStart (tag, attributes);
                 return;
             }
 
@@ -116,7 +106,7 @@ namespace
                 if (child == Child::parameter)
                 {
                     // An earlier copy and all it held are dropped; only this one is counted.
-                    parameter = plainElement (tag, attributes);
+                    parameter = Element::fromStart (tag, attributes);
                     parameterChildren.emplace (quelm::carried::mostItemsCarried);
                     parameterPosition = others.built.size();
                     return;

@@ -150,6 +150,16 @@ namespace
 
 //==============================================================================
 //==============================================================================
+XmlReader::Element XmlReader::Element::fromStart (std::string_view tag, const std::vector<Attribute>& attributes)
+{
+    Element element;
+    element.tag = tag;
+    element.attributes.reserve (attributes.size());
+    for (const auto& a : attributes)
+        element.attributes.emplace_back (a.name, a.value);
+    return element;
+}
+
 const std::string* XmlReader::Element::findAttribute (std::string_view name) const
 {
     for (const auto& [attributeName, value] : attributes)
@@ -189,12 +199,7 @@ void XmlReader::TreeBuilder::start (std::string_view tag, const std::vector<Attr
     }
 
     items += 1 + (int) std::min (attributes.size(), (size_t) INT_MAX / 2);
-    Element element;
-    element.tag = tag;
-    element.attributes.reserve (attributes.size());
-    for (const auto& a : attributes)
-        element.attributes.emplace_back (a.name, a.value);
-    open.push_back (std::move (element));
+    open.push_back (Element::fromStart (tag, attributes));
 }
 
 void XmlReader::TreeBuilder::end (std::string_view leafText)

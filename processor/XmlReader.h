@@ -98,6 +98,9 @@ public:
         std::vector<Element> children;
         std::string text;                                            // a leaf's
 
+        /** The element as its start tag gives it, without children or text. */
+        static Element fromStart (std::string_view tag, const std::vector<Attribute>& attributes);
+
         /** The attribute's value, or null when the element has none of that name. */
         const std::string* findAttribute (std::string_view name) const;
 

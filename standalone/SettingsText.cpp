@@ -327,12 +327,7 @@ namespace
             if (width == 2 && ! bigEndian)
                 withRoot += '\0';
         }
-        struct : XmlReader::Events
-        {
-            void start (std::string_view, const std::vector<XmlReader::Attribute>&) override {}
-            void end (std::string_view) override {}
-        } ignored;
-        return XmlReader::read (withRoot, fileLimits (nullptr), ignored);
+        return XmlReader::read (withRoot, fileLimits (nullptr)).has_value();
     }
 
     /** Hands events on to the indented writer while what is written stays within a bound; past
